@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/key_input.h"
 #include "main/entry.h"
 #include "pc/board.h"
 
@@ -52,6 +53,8 @@ void PrintHelp() {
       "host options:\n"
       "  --virtual          run on the virtual clock (deterministic, as fast as the machine allows)\n"
       "  --program FILE     read the resource archive from FILE instead of this program\n"
+      "  --keys STRING      type STRING's keys for the user, each once the program has taken the\n"
+      "                     previous one (\\e is Escape, \\n Enter, \\\\ a backslash)\n"
       "  --help             show this text\n"
       "  --version          show the version\n");
 }
@@ -73,6 +76,13 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
         return false;
       }
       options.programPath = argv[++i];
+    } else if (a == "--keys") {
+      if (i + 1 >= argc) {
+        error = "option --keys needs a string";
+        return false;
+      }
+      if (!ParseKeyScript(argv[++i], options.keys, error)) return false;
+      options.keysGiven = true;
     } else if (a.size() > 2 && a.substr(0, 2) == "--") {
       error = "unknown option '" + std::string(a) + "'";
       return false;
@@ -84,7 +94,9 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
   return true;
 }
 
-int Run(const LaunchOptions& options) {
+int Run(const LaunchOptions& options) { return RunProgram(options, ProgramEntry); }
+
+int RunProgram(const LaunchOptions& options, void (*entry)()) {
   pc::MachineConfig config;
   config.clock = options.virtualClock ? pc::ClockKind::Virtual : pc::ClockKind::Live;
   config.programPath = options.programPath;
@@ -97,11 +109,16 @@ int Run(const LaunchOptions& options) {
   config.console = [translator](pc::ConsoleStream s, std::string_view t) { translator->Write(s, t); };
 
   pc::Machine machine(config);
+  KeyInputOptions keyOptions;
+  keyOptions.scripted = options.keysGiven;
+  keyOptions.script = options.keys;
+  KeyInput keys(machine, keyOptions);
   try {
-    ProgramEntry();
+    entry();
   } catch (const pc::ExitRequest& exit) {
     return exit.code;
   }
+  return 0;
 }
 
 }  // namespace host
