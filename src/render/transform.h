@@ -1,33 +1,17 @@
 // Per-object transform, lighting and projection, and the renderer state they share: the bound
 // render target, the projection taken from the camera, the view matrix, ambient and lights.
+// ScreenVertex and LitNormal (render/vertex.h) are the per-object records written here.
 #pragma once
 
 #include <cstdint>
 
 #include "render/fixed.h"
 #include "render/matrix.h"
+#include "render/vertex.h"
 
 struct SceneObject;
 struct SceneLight;
 struct SceneCamera;
-
-// A mesh point after projection: x and y in 16.16 pixels, z the camera-space depth. A point
-// nearer than NearLimit keeps its untransformed x and y.
-struct ScreenVertex {
-  Fixed x;
-  Fixed y;
-  Fixed z;
-};
-
-// A mesh normal rotated by the object's normal matrix, with its lit colour (frame-buffer byte
-// order, then a pad byte).
-struct LitNormal {
-  Fixed x;
-  Fixed y;
-  Fixed z;
-  uint8_t colour[4];
-};
-static_assert(sizeof(LitNormal) == 16);
 
 // Depths below this (1.25) are not projected; polygons using such points are not drawn.
 inline constexpr Fixed NearLimit = 0x14000;
