@@ -237,6 +237,8 @@ void RenderObject(SceneObject& object) {
 }
 
 void RenderStateReset() {
+  MemFree(blendTable);
+  blendTable = nullptr;
   target = RenderTarget{};
   aspect = 0x10000;
   scaleX = scaleY = centreX = centreY = 0;
