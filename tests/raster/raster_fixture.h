@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "pc/board.h"
+#include "platform/file.h"
+#include "platform/test_fixture.h"
+#include "scene/textures.h"
 #include "render/texcache.h"
 #include "render/transform.h"
 #include "video/surface.h"
@@ -19,14 +22,65 @@ constexpr Fixed Fx(double v) { return static_cast<Fixed>(v * 65536.0); }
 
 using Rgb = std::array<uint8_t, 3>;
 
+struct Point {
+  double x, y;
+};
+
+struct TextureSpec {
+  uint32_t offset;
+  uint32_t size;
+};
+
+// A texture file: the directory chunk, then the atlas chunk.
+inline std::vector<uint8_t> TextureFile(const std::vector<TextureSpec>& directory, const std::vector<uint8_t>& atlas) {
+  std::vector<uint8_t> file = {'T', 'X', 'R', 'S'};
+  testing_support::Put32(file, 4 + 8 * static_cast<uint32_t>(directory.size()));
+  testing_support::Put32(file, static_cast<uint32_t>(directory.size()));
+  for (const TextureSpec& t : directory) {
+    testing_support::Put32(file, t.offset);
+    testing_support::Put32(file, t.size);
+  }
+  file.insert(file.end(), {'T', 'E', 'X', 'R'});
+  testing_support::Put32(file, static_cast<uint32_t>(atlas.size()));
+  file.insert(file.end(), atlas.begin(), atlas.end());
+  return file;
+}
+
+// The texture file every raster test runs with: atlas texel (x, y) has the bytes x, y, x XOR y and
+// alpha 255. Texture 0 is 64 texels at (0, 0), 1 is 32 at (64, 0), 2 is 256 at (0, 64), and 3 claims
+// 64 texels at (0, 300), which runs past the atlas' 320 rows.
+constexpr uint32_t kAtlasRows = 320;
+inline std::vector<uint8_t> StandardAtlas() {
+  std::vector<uint8_t> atlas(kAtlasRows * 1024);
+  for (uint32_t y = 0; y < kAtlasRows; ++y)
+    for (uint32_t x = 0; x < 256; ++x) {
+      uint8_t* t = &atlas[4 * (256 * y + x)];
+      t[0] = static_cast<uint8_t>(x);
+      t[1] = static_cast<uint8_t>(y);
+      t[2] = static_cast<uint8_t>(x ^ y);
+      t[3] = 255;
+    }
+  return atlas;
+}
+inline const std::vector<TextureSpec> kStandardDirectory = {{0, 64}, {256, 32}, {65536, 256}, {300 * 1024, 64}};
+
 class RasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = std::make_unique<pc::Machine>();
+    const std::string path = testing_support::WriteTemp(
+        testing_support::ProgramWithArchive({{"t_mirvel.tex", TextureFile(kStandardDirectory, StandardAtlas())}}),
+        "raster_textures.bin");
+    pc::MachineConfig config;
+    config.programPath = path;
+    machine_ = std::make_unique<pc::Machine>(config);
+    ASSERT_TRUE(ArchiveInit());
+    ASSERT_EQ(LoadTextures("textures/t_mirvel.tex"), 1);
     Bind(64, 32);
   }
   void TearDown() override {
     TexCacheFree();
+    FreeTextures();
+    ArchiveShutdown();
     ReleaseSurface();
     RenderStateReset();
     machine_.reset();
