@@ -47,6 +47,6 @@ void PrepareProjection(const Matrix& world);
 void TransformAndProject(uint32_t count, const Vec3* points, ScreenVertex* vertices);
 void RenderObject(SceneObject& object);
 
-// Back to the start-up state (aspect 1.0, nothing bound, no view, no lights); keeps the blend
-// table. For tests.
+// Back to the start-up state (aspect 1.0, nothing bound, no view, no lights, no blend table).
+// For tests.
 void RenderStateReset();
