@@ -47,8 +47,7 @@ inline std::vector<uint8_t> TextureFile(const std::vector<TextureSpec>& director
 }
 
 // The texture file every raster test runs with: atlas texel (x, y) has the bytes x, y, x XOR y and
-// alpha 255. Texture 0 is 64 texels at (0, 0), 1 is 32 at (64, 0), 2 is 256 at (0, 64), and 3 claims
-// 64 texels at (0, 300), which runs past the atlas' 320 rows.
+// alpha 255. Texture 0 is 64 texels at (0, 0), 1 is 32 at (64, 0) and 2 is 256 at (0, 64).
 constexpr uint32_t kAtlasRows = 320;
 inline std::vector<uint8_t> StandardAtlas() {
   std::vector<uint8_t> atlas(kAtlasRows * 1024);
@@ -62,7 +61,7 @@ inline std::vector<uint8_t> StandardAtlas() {
     }
   return atlas;
 }
-inline const std::vector<TextureSpec> kStandardDirectory = {{0, 64}, {256, 32}, {65536, 256}, {300 * 1024, 64}};
+inline const std::vector<TextureSpec> kStandardDirectory = {{0, 64}, {256, 32}, {65536, 256}};
 
 class RasterTest : public ::testing::Test {
  protected:

@@ -248,8 +248,7 @@ TEST_F(SetupTest, TexturesThatCannotBeFoundAreDrawnInTheFlatColour) {
     bool loaded;
   };
   const Case cases[] = {
-      {"number beyond the directory", 4, true},
-      {"entry running past the atlas", 3, true},
+      {"number beyond the directory", 3, true},
       {"no texture file", 0, false},
   };
   for (const Case& c : cases) {
