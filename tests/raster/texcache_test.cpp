@@ -110,7 +110,7 @@ TEST_F(TexCacheTest, LastColumnInterpolatesTowardColumnZeroNotTheAtlasNeighbour)
 }
 
 TEST_F(TexCacheTest, AlphaIsAveragedLikeTheColourBytes) {
-  std::vector<uint8_t> source(kRowBytes, 0);
+  std::vector<uint8_t> source(2 * kRowBytes, 0);
   const uint8_t a[4] = {10, 20, 30, 0}, b[4] = {11, 21, 200, 255};
   std::memcpy(source.data(), a, 4);
   std::memcpy(source.data() + 4, b, 4);
