@@ -2,6 +2,7 @@
 // of given members, and a machine whose program path points at it.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,8 +50,15 @@ inline std::vector<uint8_t> ProgramWithArchive(const std::vector<std::pair<std::
   return file;
 }
 
+// A path in a folder of this test process's own, so parallel tests never share files.
+inline std::string TempPath(const std::string& name) {
+  const std::string dir = std::string(::testing::TempDir()) + "mirvel_" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0755);
+  return dir + "/" + name;
+}
+
 inline std::string WriteTemp(const std::vector<uint8_t>& bytes, const std::string& name) {
-  std::string path = std::string(::testing::TempDir()) + std::to_string(::getpid()) + "_" + name;
+  std::string path = TempPath(name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;

@@ -99,8 +99,6 @@ std::vector<ArchiveMember> ListArchive(const std::string& program) {
   if (first < p || (first - p) % archive::kEntrySize != 0 || first > file.size())
     FailAt(program, "offset " + std::to_string(start + 4), "first member offset does not end a directory");
   const uint32_t n = (first - p) / archive::kEntrySize;
-  if (uint64_t{p} + uint64_t{n} * archive::kEntrySize + 4 > file.size())
-    FailAt(program, "offset " + std::to_string(p), "directory cut short");
   std::vector<ArchiveMember> members;
   for (uint32_t i = 0; i < n; ++i) {
     const size_t at = start + 4 + size_t{i} * archive::kEntrySize;
