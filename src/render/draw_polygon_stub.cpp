@@ -1,0 +1,3 @@
+#include "render/draw_polygon.h"
+
+void DrawPolygon(const Polygon&, const ScreenVertex*, const LitNormal*) {}
