@@ -32,7 +32,7 @@ TEST(Curves, SteppedOutputFollowsEveryKindOfCurve) {
   set.tracks.push_back(kit::FitTrack(curves, rest));
   set.envelopes.push_back(kit::FitEnvelope(Curve({{0, 1.0, Interp::Hold}, {1212, 0.0, Interp::Linear}, {4000, 0.8}}), 0, 5, 0));
   double worst = 0;
-  kit::StepLikeProgram(set, [&](uint32_t f, const kit::SteppedFrame& s) {
+  kit::StepWithProgram(set, [&](uint32_t f, const kit::SteppedFrame& s) {
     for (size_t c = 0; c < kit::kChannels; ++c) {
       const double want = curves[c].empty() ? rest[c] : kit::ToDouble(curves[c].At(f));
       worst = std::max(worst, std::fabs(s.tracks[0][c] - want * 65536));
@@ -51,7 +51,7 @@ TEST(Curves, HoldKeysStepOnTheirFrame) {
   set.envelopes.push_back(kit::FitEnvelope(Curve({{0, 0.0, Interp::Hold}, {20, 1.0, Interp::Hold}, {30, 0.0}}), 0, 0, 0));
   std::array<Curve, kit::kChannels> none;
   set.tracks.push_back(kit::FitTrack(none, {0, 0, 0, 0, 0, 0, 1, 1, 1}));
-  kit::StepLikeProgram(set, [&](uint32_t f, const kit::SteppedFrame& s) {
+  kit::StepWithProgram(set, [&](uint32_t f, const kit::SteppedFrame& s) {
     EXPECT_EQ(s.envelopes[0], f >= 20 && f < 30 ? 0x10000 : 0) << f;
     EXPECT_EQ(s.tracks[0][6], 0x10000);
   });

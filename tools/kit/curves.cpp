@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "kit/bytes.h"
-#include "kit/format_shim.h"
+#include "anim/keyframe_step.h"
+#include "scene/keyframe_format.h"
+#include "scene/keyframes.h"
 
 namespace kit {
 
@@ -253,63 +255,50 @@ EnvelopeOut FitEnvelope(const Curve& curve, double rest, int32_t target, int32_t
   return env;
 }
 
-void StepLikeProgram(const KeyframesOut& set, const std::function<void(uint32_t, const SteppedFrame&)>& visit) {
-  if (set.tracks.empty()) return;
-  struct State {
-    size_t index = 0;
-    uint32_t left = 0;
-    std::array<uint64_t, kChannels> v{}, d1{}, d2{}, d3{};
-  };
-  std::vector<State> tracks(set.tracks.size()), envs(set.envelopes.size());
+void StepWithProgram(const KeyframesOut& out, const std::function<void(uint32_t, const SteppedFrame&)>& visit) {
+  // The program's own records over storage held here, stepped by the program's own code.
+  std::vector<Track> tracks(out.tracks.size());
+  std::vector<std::vector<Segment>> segments(out.tracks.size());
+  for (size_t t = 0; t < out.tracks.size(); ++t) {
+    Track& track = tracks[t];
+    track = Track{};
+    for (const SegmentOut& s : out.tracks[t].segments) {
+      Segment seg{};
+      seg.frames = s.frames;
+      seg.order = 3;
+      for (size_t c = 0; c < kChannels; ++c) seg.deltas[0][c] = s.d1[c], seg.deltas[1][c] = s.d2[c], seg.deltas[2][c] = s.d3[c];
+      segments[t].push_back(seg);
+    }
+    track.segmentCount = static_cast<uint32_t>(segments[t].size());
+    track.segments = segments[t].data();
+    for (size_t c = 0; c < kChannels; ++c) track.initial[c] = out.tracks[t].initial[c];
+  }
+  std::vector<Envelope> envelopes(out.envelopes.size());
+  std::vector<std::vector<EnvelopeKey>> keys(out.envelopes.size());
+  for (size_t e = 0; e < out.envelopes.size(); ++e) {
+    for (const EnvelopeKeyOut& k : out.envelopes[e].keys) keys[e].push_back({k.frames, k.d1, k.d2, k.d3});
+    envelopes[e] = Envelope{};
+    envelopes[e].target = out.envelopes[e].target;
+    envelopes[e].index = out.envelopes[e].index;
+    envelopes[e].keyCount = static_cast<uint32_t>(keys[e].size());
+    envelopes[e].keys = keys[e].data();
+    envelopes[e].initial = out.envelopes[e].initial;
+  }
+  KeyframeSet set{};
+  set.frameCount = out.frameCount;
+  set.flags = 0;  // one pass, also for a looping set
+  set.trackCount = static_cast<uint32_t>(tracks.size());
+  set.tracks = tracks.data();
+  set.envelopeCount = static_cast<uint32_t>(envelopes.size());
+  set.envelopes = envelopes.data();
   SteppedFrame frame;
-  frame.tracks.resize(set.tracks.size());
-  frame.envelopes.resize(set.envelopes.size());
-  auto load = [](State& s, const std::array<int64_t, kChannels>& a, const std::array<int64_t, kChannels>& b,
-                 const std::array<int64_t, kChannels>& c, uint32_t frames, size_t n) {
-    s.left = frames;
-    for (size_t i = 0; i < n; ++i) s.d1[i] = a[i], s.d2[i] = b[i], s.d3[i] = c[i];
-  };
-  auto advance = [](State& s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      s.d2[i] += s.d3[i];
-      s.v[i] += s.d1[i];
-      s.d1[i] += s.d2[i];
-    }
-  };
-  for (uint32_t f = 0; f < set.frameCount; ++f) {
-    for (size_t t = 0; t < set.tracks.size(); ++t) {
-      const TrackOut& tr = set.tracks[t];
-      State& s = tracks[t];
-      if (f == 0) {
-        s.index = 0;
-        for (size_t i = 0; i < kChannels; ++i) s.v[i] = static_cast<uint64_t>(tr.initial[i]);
-        if (!tr.segments.empty()) load(s, tr.segments[0].d1, tr.segments[0].d2, tr.segments[0].d3, tr.segments[0].frames, kChannels);
-      } else if (s.index < tr.segments.size()) {
-        advance(s, kChannels);
-        if (--s.left == 0 && ++s.index < tr.segments.size()) {
-          const SegmentOut& g = tr.segments[s.index];
-          load(s, g.d1, g.d2, g.d3, g.frames, kChannels);
-        }
-      }
-      for (size_t i = 0; i < kChannels; ++i) frame.tracks[t][i] = static_cast<int32_t>(s.v[i] >> 32);
-    }
-    for (size_t e = 0; e < set.envelopes.size(); ++e) {
-      const EnvelopeOut& en = set.envelopes[e];
-      State& s = envs[e];
-      auto loadKey = [&](const EnvelopeKeyOut& k) {
-        s.left = k.frames;
-        s.d1[0] = static_cast<uint64_t>(k.d1), s.d2[0] = static_cast<uint64_t>(k.d2), s.d3[0] = static_cast<uint64_t>(k.d3);
-      };
-      if (f == 0) {
-        s.index = 0;
-        s.v[0] = static_cast<uint64_t>(en.initial);
-        if (!en.keys.empty()) loadKey(en.keys[0]);
-      } else if (s.index < en.keys.size()) {
-        advance(s, 1);
-        if (--s.left == 0 && ++s.index < en.keys.size()) loadKey(en.keys[s.index]);
-      }
-      frame.envelopes[e] = static_cast<int32_t>(s.v[0] >> 32);
-    }
+  frame.tracks.resize(tracks.size());
+  frame.envelopes.resize(envelopes.size());
+  for (uint32_t f = 0; f < out.frameCount && !tracks.empty(); ++f) {
+    StepKeyframes(set);
+    for (size_t t = 0; t < tracks.size(); ++t)
+      for (size_t c = 0; c < kChannels; ++c) frame.tracks[t][c] = WideHigh(tracks[t].value[c]);
+    for (size_t e = 0; e < envelopes.size(); ++e) frame.envelopes[e] = WideHigh(envelopes[e].value);
     visit(f, frame);
   }
 }
@@ -322,7 +311,7 @@ std::vector<uint8_t> WriteKeyframes(const KeyframesOut& set) {
   };
   ByteWriter file, keys;
   keys.U32(set.frameCount);
-  keys.I32(kFrameRate);
+  keys.I32(kFramesPerSecond << 16);  // the rate field is informational
   keys.U32(set.flags);
   keys.U32(static_cast<uint32_t>(set.tracks.size()));
   for (const TrackOut& t : set.tracks) {

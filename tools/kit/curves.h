@@ -78,15 +78,13 @@ struct KeyframesOut {
 TrackOut FitTrack(const std::array<Curve, kChannels>& curves, const std::array<double, kChannels>& rest);
 EnvelopeOut FitEnvelope(const Curve& curve, double rest, int32_t target, int32_t index);
 
-// Frame-by-frame values as the program's stepping produces them: per frame, the high words of
-// every track channel and every envelope. The default stepper follows the program's rules; a
-// test or the scene tool may plug in the program's own.
+// Frame-by-frame values as the program's own stepping produces them: per frame, the high words
+// of every track channel and every envelope.
 struct SteppedFrame {
   std::vector<std::array<int32_t, kChannels>> tracks;
   std::vector<int32_t> envelopes;
 };
-using Stepper = std::function<void(const KeyframesOut&, const std::function<void(uint32_t, const SteppedFrame&)>&)>;
-void StepLikeProgram(const KeyframesOut& set, const std::function<void(uint32_t, const SteppedFrame&)>& visit);
+void StepWithProgram(const KeyframesOut& set, const std::function<void(uint32_t, const SteppedFrame&)>& visit);
 
 std::vector<uint8_t> WriteKeyframes(const KeyframesOut& set);
 

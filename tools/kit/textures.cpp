@@ -9,7 +9,7 @@
 
 #include "kit/bytes.h"
 #include "kit/error.h"
-#include "kit/format_shim.h"
+#include "scene/texture_format.h"
 
 namespace kit {
 
@@ -165,7 +165,7 @@ std::vector<uint8_t> WriteTextureFile(const TextureFileOut& file) {
     w.U32(e.offset);
     w.U32(e.size);
   }
-  w.U32(texture_format::kTagTexels);
+  w.U32(texture_format::kTagAtlas);
   w.U32(static_cast<uint32_t>(file.atlas.size()));
   w.Raw(file.atlas);
   return w.bytes;
