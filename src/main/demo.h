@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "main/frame.h"
+
 struct Scene;
 struct KeyframeSet;
 struct Module;
@@ -21,9 +23,6 @@ struct SceneSequence {
   KeyframeSet* currentSet;  // null once the list has run out
 };
 
-struct Viewport {
-  int32_t x, y, width, height;
-};
 
 extern int32_t hiddenPart;
 extern int32_t soundOn;
@@ -37,7 +36,7 @@ extern Viewport viewport;
 extern std::atomic<uint32_t> frameTicks;
 extern int32_t animFrame;
 
-int TimerTick();
+uint32_t TimerTick();
 
 // Starts the 70 Hz timer and runs the frame loop; ends in Shutdown.
 [[noreturn]] void RunShow();

@@ -1,13 +1,11 @@
 // The frame loop: catches up with the 70 Hz ticks, switches each list to its next entry when its
 // keyframe set has played, draws the background and then the main scene, and presents the image.
 #include "anim/keyframe_step.h"
-#include "anim/scene_eval.h"
 #include "main/demo.h"
+#include "main/frame.h"
 #include "music/player.h"
 #include "pc/machine.h"
 #include "platform/timer.h"
-#include "render/polylist.h"
-#include "render/transform.h"
 #include "video/keyboard.h"
 #include "video/surface.h"
 
@@ -39,8 +37,8 @@ bool NextEntry(SceneSequence& s) {
 }
 
 void TakeAnimationStep() {
-  while (backgroundSequence.currentSet && !StepKeyframes(backgroundSequence.currentSet)) NextEntry(backgroundSequence);
-  while (!StepKeyframes(mainSequence.currentSet)) {
+  while (backgroundSequence.currentSet && !StepKeyframes(*backgroundSequence.currentSet)) NextEntry(backgroundSequence);
+  while (!StepKeyframes(*mainSequence.currentSet)) {
     if (mainSequence.currentEntry + 1 >= mainSequence.count) Shutdown();  // the show is over
     NextEntry(mainSequence);
   }
@@ -48,22 +46,8 @@ void TakeAnimationStep() {
 }
 
 void DrawScenes() {
-  SetSurface(backBuffer, screenWidth, screenHeight, 24, screenWidth * 3);
-  SetClip(viewport.x, viewport.y, viewport.x + viewport.width - 1, viewport.y + viewport.height - 1);
-  ApplySceneCamera(mainSequence.currentScene);
-  BindRenderTarget();
-  FillRect(0, 0, viewport.width - 1, viewport.height - 1, 0);
-  if (backgroundSequence.currentSet && backgroundSequence.currentScene) {
-    PolyListReset();
-    ApplyKeyframes(backgroundSequence.currentSet, backgroundSequence.currentScene);
-    CopyCameraRotation(mainSequence.currentSet, backgroundSequence.currentScene);
-    UpdateScene(backgroundSequence.currentScene);
-    PolyListDraw();
-  }
-  PolyListReset();
-  ApplyKeyframes(mainSequence.currentSet, mainSequence.currentScene);
-  UpdateScene(mainSequence.currentScene);
-  PolyListDraw();
+  DrawFrame(backBuffer, screenWidth, screenHeight, viewport, *mainSequence.currentScene, *mainSequence.currentSet,
+            backgroundSequence.currentScene, backgroundSequence.currentSet);
 }
 
 void Present() {
@@ -75,9 +59,9 @@ void Present() {
 
 }  // namespace
 
-int TimerTick() {
+uint32_t TimerTick() {
   if (soundOn == 1) PlayerTick();
-  return static_cast<int>(frameTicks.fetch_add(1) + 1);
+  return frameTicks.fetch_add(1) + 1;
 }
 
 void RunShow() {
