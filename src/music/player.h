@@ -33,6 +33,8 @@ int StartModule(Module* module);
 // 1, or 0 when nothing plays. The voices leave the list and keep their fields.
 int StopModule();
 Module* PlayingModule();
+// Returns once no tick that began before the call is still running. Call only outside interrupts.
+void PlayerSettle();
 void PlayerTick();
 
 // Starts key 0..95 of the channel's instrument; does nothing without an instrument, for a key of

@@ -34,8 +34,10 @@ int HighestBit(uint32_t value) { return 31 - __builtin_clz(value); }
 
 bool PolyListCreate(uint32_t capacity) {
   PolyListFree();
-  auto* items = static_cast<DrawItem*>(MemAlloc(capacity * sizeof(DrawItem)));
-  auto* order = static_cast<DrawItem**>(MemAlloc(capacity * sizeof(DrawItem*)));
+  // The item array's size must fit the allocator's 32-bit request.
+  if (capacity > UINT32_MAX / sizeof(DrawItem)) return false;
+  auto* items = static_cast<DrawItem*>(MemAlloc(static_cast<uint32_t>(capacity * sizeof(DrawItem))));
+  auto* order = static_cast<DrawItem**>(MemAlloc(static_cast<uint32_t>(capacity * sizeof(DrawItem*))));
   auto* buckets = static_cast<uint32_t*>(MemAlloc(PolyListBuckets * sizeof(uint32_t)));
   if (!items || !order || !buckets) {
     MemFree(items);
