@@ -1,6 +1,7 @@
 #include "kit/commands.h"
 
 #include "kit/mesh.h"
+#include "kit/render.h"
 #include "kit/scene.h"
 #include "kit/textures.h"
 
@@ -12,6 +13,7 @@ const Command kCommands[] = {
     {"mesh", "IN.obj -o OUT.3do [--textures MAP] [--crease DEG]", "object file from an OBJ model", MeshCommand},
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
     {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
+    {"render", "SOURCE SCENE --tick N [--background SCENE] -o OUT.png", "one frame of a scene as the program draws it", RenderCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }  // namespace
