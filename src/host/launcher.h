@@ -15,6 +15,15 @@ struct LaunchOptions {
   std::vector<std::string> words;   // what reaches the program's command tail
   bool keysGiven = false;           // --keys: typed for the user, one at a time
   std::vector<KeyStroke> keys;
+  // The screen.
+  bool headless = false;            // no window, on purpose
+  bool fullscreen = false;
+  int scale = 3;                    // the window and the video are 320x240 times this
+  std::string video = "both";       // which true-colour depths the video BIOS offers: 24, 32, both
+  // Recording (each implies the virtual clock).
+  std::string framesDir;            // --frames
+  std::string frameHashes;          // --frame-hashes
+  std::string recordFile;           // --record
 };
 
 // Parses the host options; the rest reaches the program. Returns false with a one-line message in
