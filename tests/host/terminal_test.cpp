@@ -30,6 +30,7 @@ Ending ending = Ending::Return;
 // The first key with a character ends the program with that character as its exit code.
 void KeyProgram() {
   KeyboardInstall();
+  TextScreenPrint("ready\n");  // keys typed before the hook would go to the system's handler
   if (ending == Ending::Forever) {
     for (;;) GetKey();
   }
@@ -70,19 +71,21 @@ Outcome RunOnTerminal(Ending how, Act act) {
     ::dup2(slave, 2);
     ::close(master);
     host::LaunchOptions options;  // the live clock, keys from the terminal
+    options.headless = true;
     ::_exit(host::RunProgram(options, KeyProgram));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  termios now;
-  while (std::chrono::steady_clock::now() < deadline) {
-    ::tcgetattr(slave, &now);
-    if (!(now.c_lflag & (ICANON | ECHO))) {
-      out.sawRaw = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string shown;
+  while (std::chrono::steady_clock::now() < deadline && shown.find("ready") == std::string::npos) {
+    char buf[256];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) shown.append(buf, static_cast<size_t>(n));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);  // what the child writes is drained
+  termios now;
+  ::tcgetattr(slave, &now);
+  out.sawRaw = shown.find("ready") != std::string::npos && !(now.c_lflag & (ICANON | ECHO));
   if (out.sawRaw) act(master, child);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -112,7 +115,7 @@ auto Type(const char* bytes) {
 
 auto Send(int sig) {
   return [sig](int, pid_t child) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well inside GetKey by now
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // inside GetKey by now
     ::kill(child, sig);
   };
 }
