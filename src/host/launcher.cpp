@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "host/key_input.h"
 #include "host/recorder.h"
 #include "host/window.h"
 #include "main/entry.h"
@@ -60,14 +61,18 @@ void PrintHelp() {
       "host options:\n"
       "  --virtual          run on the virtual clock (deterministic, as fast as the machine allows)\n"
       "  --program FILE     read the resource archive from FILE instead of this program\n"
+      "  --keys STRING      type STRING's keys for the user, each once the program has taken the\n"
+      "                     previous one (\\e is Escape, \\n Enter, \\\\ a backslash)\n"
       "  --headless         no window (the show plays on without a picture)\n"
       "  --fullscreen       show the picture on the whole screen\n"
       "  --scale N          window and video of 320x240 times N (default 3)\n"
-      "  --video 24|32|both the true-colour depths the video card offers (default both)\n"
+      "  --video 24|32|both the true-colour depths the video card offers (default both);\n"
+      "                     none: a card without the VESA extensions\n"
       "  --frames DIR       write every frame as DIR/frame_NNNNNN.png\n"
       "  --frame-hashes FILE  write each frame's tick and picture hash to FILE\n"
       "  --record FILE      record the show as a video through ffmpeg\n"
       "                     (recording options run on the virtual clock)\n"
+      "  --fail-allocation N  make the program's Nth memory allocation fail (for testing)\n"
       "  --help             show this text\n"
       "  --version          show the version\n");
 }
@@ -89,6 +94,22 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
         return false;
       }
       options.programPath = argv[++i];
+    } else if (a == "--keys") {
+      if (i + 1 >= argc) {
+        error = "option --keys needs a string";
+        return false;
+      }
+      if (!ParseKeyScript(argv[++i], options.keys, error)) return false;
+      options.keysGiven = true;
+    } else if (a == "--fail-allocation") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (n < 1 || *end) {
+        error = "option --fail-allocation needs a whole number from 1";
+        return false;
+      }
+      options.failAllocation = static_cast<int>(n);
+      ++i;
     } else if (a == "--headless") {
       options.headless = true;
     } else if (a == "--fullscreen") {
@@ -108,8 +129,8 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
         }
         options.scale = static_cast<int>(n);
       } else if (a == "--video") {
-        if (value != "24" && value != "32" && value != "both") {
-          error = "--video takes 24, 32 or both, not '" + value + "'";
+        if (value != "24" && value != "32" && value != "both" && value != "none") {
+          error = "--video takes 24, 32, both or none, not '" + value + "'";
           return false;
         }
         options.video = value;
@@ -134,7 +155,9 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
   return true;
 }
 
-int Run(const LaunchOptions& options) {
+int Run(const LaunchOptions& options) { return RunProgram(options, ProgramEntry); }
+
+int RunProgram(const LaunchOptions& options, void (*entry)()) {
   pc::MachineConfig config;
   config.clock = options.virtualClock ? pc::ClockKind::Virtual : pc::ClockKind::Live;
   config.programPath = options.programPath;
@@ -147,12 +170,18 @@ int Run(const LaunchOptions& options) {
   config.console = [translator](pc::ConsoleStream s, std::string_view t) { translator->Write(s, t); };
 
   pc::Machine machine(config);
+  KeyInputOptions keyOptions;
+  keyOptions.scripted = options.keysGiven;
+  keyOptions.script = options.keys;
+  KeyInput keys(machine, keyOptions);
 
   pc::VideoCardConfig videoConfig;
   videoConfig.modes = pc::StandardVideoModes(options.video == "24"   ? pc::TrueColourModes::Only24
                                              : options.video == "32" ? pc::TrueColourModes::Only32
                                                                      : pc::TrueColourModes::Both);
+  videoConfig.vbe = options.video != "none";
   pc::VideoCard& card = pc::AttachVideoCard(machine, videoConfig);
+  if (options.failAllocation > 0) machine.FailAllocation(options.failAllocation);
 
   RecorderOptions recording;
   recording.framesDir = options.framesDir;
@@ -182,18 +211,18 @@ int Run(const LaunchOptions& options) {
       WindowOptions windowOptions;
       windowOptions.scale = options.scale;
       windowOptions.fullscreen = options.fullscreen;
-      // The window's keys reach the program through the keyboard controller.
-      pc::KeyboardController& keyboard = pc::MachineKeyboardController();
-      auto keys = [&keyboard](uint8_t code) { keyboard.Type(std::span<const uint8_t>(&code, 1)); };
+      // The window's keys reach the program through the same key input as the terminal's.
+      auto typed = [&keys](uint8_t code) { keys.TypeScanCodes(std::span<const uint8_t>(&code, 1)); };
       std::string error;
-      window = Window::Start(card, windowOptions, keys, error);
+      window = Window::Start(card, windowOptions, typed, error);
       if (!window) std::fprintf(stderr, "mirvel: cannot open a window (%s); %s\n", error.c_str(), noPicture);
+      keys.SetWindowKeyboard(window != nullptr);
     }
   }
 
   int code = 0;
   try {
-    ProgramEntry();
+    entry();
   } catch (const pc::ExitRequest& exit) {
     code = exit.code;
   }
