@@ -1,12 +1,18 @@
 #include "kit/commands.h"
 
+#include "kit/mesh.h"
 #include "kit/module_wav.h"
+#include "kit/scene.h"
+#include "kit/textures.h"
 
 namespace kit {
 
 namespace {
 // One entry per subcommand; the writers and importers add theirs here.
 const Command kCommands[] = {
+    {"mesh", "IN.obj -o OUT.3do [--textures MAP] [--crease DEG]", "object file from an OBJ model", MeshCommand},
+    {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
+    {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
     {"module-wav", "MODULE OUT.wav [--rate R] [--channels 1|2] [--bits 8|16] [--seconds S]", "play a music module into a WAV file", ModuleWavCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
