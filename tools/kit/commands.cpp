@@ -2,6 +2,7 @@
 
 #include "kit/mesh.h"
 #include "kit/render.h"
+#include "kit/module_wav.h"
 #include "kit/scene.h"
 #include "kit/textures.h"
 
@@ -14,6 +15,7 @@ const Command kCommands[] = {
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
     {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
     {"render", "SOURCE SCENE --tick N [--background SCENE] -o OUT.png", "one frame of a scene as the program draws it", RenderCommand},
+    {"module-wav", "MODULE OUT.wav [--rate R] [--channels 1|2] [--bits 8|16] [--seconds S]", "play a music module into a WAV file", ModuleWavCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }  // namespace
