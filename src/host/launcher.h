@@ -11,6 +11,15 @@ struct LaunchOptions {
   bool virtualClock = false;
   std::string programPath;          // the file that holds the resource archive
   std::vector<std::string> words;   // what reaches the program's command tail
+  // The screen.
+  bool headless = false;            // no window, on purpose
+  bool fullscreen = false;
+  int scale = 3;                    // the window and the video are 320x240 times this
+  std::string video = "both";       // which true-colour depths the video BIOS offers: 24, 32, both
+  // Recording (each implies the virtual clock).
+  std::string framesDir;            // --frames
+  std::string frameHashes;          // --frame-hashes
+  std::string recordFile;           // --record
 };
 
 // Parses the host options; the rest reaches the program. Returns false with a one-line message in
