@@ -4,7 +4,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "pc/dma.h"
 
 namespace host {
 
@@ -276,6 +279,96 @@ bool RecordedAudio::Finish(std::string& error) {
   wavWanted_ = false;
   error = failure_;
   return failure_.empty();
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+constexpr const char kBlasterPrefix[] = "BLASTER=";
+
+}  // namespace
+
+bool ValidCardOption(const std::string& value) {
+  pc::DspGeneration g;
+  return value == "none" || pc::ParseDspGeneration(value, g);
+}
+
+void SetBlaster(std::vector<std::string>& environment, const std::string& card) {
+  auto isBlaster = [](const std::string& s) { return s.rfind(kBlasterPrefix, 0) == 0; };
+  if (card == "none") {
+    std::erase_if(environment, isBlaster);
+    return;
+  }
+  if (std::any_of(environment.begin(), environment.end(), isBlaster)) return;
+  pc::SoundCardConfig config;
+  pc::ParseDspGeneration(card, config.generation);
+  environment.push_back(pc::BlasterString(config));
+}
+
+SoundHost::~SoundHost() {
+  std::string ignored;
+  Finish(ignored);
+}
+
+bool SoundHost::Start(pc::Machine& machine, const std::string& card, const std::string& wavFile,
+                      std::string& error) {
+  machine_ = &machine;
+  pc::DmaControllers& dma = pc::AttachDma(machine);
+  if (card == "none") return true;
+  pc::SoundCardConfig config;
+  if (!pc::ParseDspGeneration(card, config.generation)) {
+    error = "no sound card generation '" + card + "'";
+    return false;
+  }
+  card_ = &pc::AttachSoundCard(machine, dma, config);
+  pc::SoundOutput* output = nullptr;
+  if (machine.virtualClock()) {
+    recorded_ = std::make_unique<RecordedAudio>();
+    if (!wavFile.empty() && !recorded_->OpenWav(wavFile, error)) return false;
+    output = recorded_.get();
+  } else {
+    live_ = std::make_unique<LiveAudio>(*card_);
+    output = live_.get();
+  }
+  std::lock_guard lock(machine.deviceLock());
+  card_->SetOutput(output);
+  return true;
+}
+
+void SoundHost::SetRecorder(RecordedAudio::Listener listener) {
+  if (!recorded_ || !machine_) return;
+  recorded_->SetRecorder(std::move(listener));
+  pc::Machine& machine = *machine_;
+  RecordedAudio* recorded = recorded_.get();
+  auto previous = machine.onFramePresented;
+  machine.onFramePresented = [previous, recorded, &machine] {
+    if (previous) previous();
+    recorded->FirstFrame(machine.Now());
+  };
+}
+
+bool SoundHost::Finish(std::string& error) {
+  if (finished_ || !card_) return true;
+  finished_ = true;
+  uint64_t underruns;
+  {
+    std::lock_guard lock(machine_->deviceLock());
+    card_->SetOutput(nullptr);
+    underruns = card_->underruns();
+  }
+  bool ok = true;
+  if (recorded_) ok = recorded_->Finish(error);
+  if (live_) {
+    if (!live_->failure().empty()) std::fprintf(stderr, "mirvel: no sound (%s)\n", live_->failure().c_str());
+    live_.reset();
+    if (underruns > 0)
+      std::fprintf(stderr, "mirvel: the sound ran dry %llu time%s\n", static_cast<unsigned long long>(underruns),
+                   underruns == 1 ? "" : "s");
+  }
+  return ok;
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,6 +107,45 @@ class RecordedAudio : public pc::SoundOutput {
   std::vector<int16_t> pending_;  // sound played before the first frame, kept until it comes
   pc::SoundFormat pendingFormat_;
   pc::Time pendingStart_ = 0;
+};
+
+}  // namespace host
+
+namespace host {
+
+// The virtual sound card of one run, as the launcher's options ask for it: "1", "2.0", "2.01",
+// "3", "4" (the default) or "none".
+bool ValidCardOption(const std::string& value);
+
+// The environment the program sees: with a card and no BLASTER of the user's, the string for the
+// virtual card is added as a start-up file would set it; without a card any BLASTER is taken out.
+void SetBlaster(std::vector<std::string>& environment, const std::string& card);
+
+class SoundHost {
+ public:
+  SoundHost() = default;
+  ~SoundHost();
+  SoundHost(const SoundHost&) = delete;
+  SoundHost& operator=(const SoundHost&) = delete;
+
+  // Builds the DMA controllers and the card on the machine and connects the card's output: the
+  // audio device on the live clock, the WAV file and the recorder on the virtual clock.
+  bool Start(pc::Machine& machine, const std::string& card, const std::string& wavFile, std::string& error);
+  // The video recorder's sound input (virtual clock); the recording's sound starts with its
+  // first frame.
+  void SetRecorder(RecordedAudio::Listener listener);
+  // After the run: detaches the output, closes the WAV file and, on the live clock, says how
+  // often the sound ran dry. False with a reason when the WAV file could not be written.
+  bool Finish(std::string& error);
+
+  pc::SoundCard* card() const { return card_; }
+
+ private:
+  pc::Machine* machine_ = nullptr;
+  pc::SoundCard* card_ = nullptr;
+  std::unique_ptr<LiveAudio> live_;
+  std::unique_ptr<RecordedAudio> recorded_;
+  bool finished_ = false;
 };
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "host/audio.h"
 #include "host/recorder.h"
 #include "host/window.h"
 #include "main/entry.h"
@@ -67,7 +68,9 @@ void PrintHelp() {
       "  --frames DIR       write every frame as DIR/frame_NNNNNN.png\n"
       "  --frame-hashes FILE  write each frame's tick and picture hash to FILE\n"
       "  --record FILE      record the show as a video through ffmpeg\n"
+      "  --wav FILE         write the sound card's output to FILE\n"
       "                     (recording options run on the virtual clock)\n"
+      "  --card GEN         the sound card: 1, 2.0, 2.01, 3, 4 (default) or none\n"
       "  --help             show this text\n"
       "  --version          show the version\n");
 }
@@ -120,6 +123,20 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
       } else {
         options.recordFile = value;
       }
+    } else if (a == "--card" || a == "--wav") {
+      if (i + 1 >= argc) {
+        error = "option " + std::string(a) + " needs a value";
+        return false;
+      }
+      const std::string value = argv[++i];
+      if (a == "--wav") {
+        options.wavFile = value;
+      } else if (!ValidCardOption(value)) {
+        error = "--card takes 1, 2.0, 2.01, 3, 4 or none, not '" + value + "'";
+        return false;
+      } else {
+        options.card = value;
+      }
     } else if (a.size() > 2 && a.substr(0, 2) == "--") {
       error = "unknown option '" + std::string(a) + "'";
       return false;
@@ -129,7 +146,8 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
   }
   if (options.programPath.empty()) options.programPath = SelfPath();
   // Recordings are made in virtual time so that they are whole and the same on every run.
-  if (!options.framesDir.empty() || !options.frameHashes.empty() || !options.recordFile.empty())
+  if (!options.framesDir.empty() || !options.frameHashes.empty() || !options.recordFile.empty() ||
+      !options.wavFile.empty())
     options.virtualClock = true;
   return true;
 }
@@ -143,6 +161,7 @@ int Run(const LaunchOptions& options) {
     config.commandTail += options.words[i];
   }
   for (char** e = environ; e && *e; ++e) config.environment.emplace_back(*e);
+  SetBlaster(config.environment, options.card);
   auto translator = std::make_shared<ConsoleTranslator>();
   config.console = [translator](pc::ConsoleStream s, std::string_view t) { translator->Write(s, t); };
 
@@ -153,6 +172,15 @@ int Run(const LaunchOptions& options) {
                                              : options.video == "32" ? pc::TrueColourModes::Only32
                                                                      : pc::TrueColourModes::Both);
   pc::VideoCard& card = pc::AttachVideoCard(machine, videoConfig);
+
+  SoundHost sound;
+  {
+    std::string error;
+    if (!sound.Start(machine, options.card, options.wavFile, error)) {
+      std::fprintf(stderr, "mirvel: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   RecorderOptions recording;
   recording.framesDir = options.framesDir;
@@ -171,6 +199,9 @@ int Run(const LaunchOptions& options) {
       return 2;
     }
     recorder.Attach(machine, card);
+    sound.SetRecorder([&recorder](const int16_t* samples, size_t frames, int rate, int channels) {
+      recorder.Audio(samples, frames, rate, channels);
+    });
   }
 
   std::unique_ptr<Window> window;
@@ -198,6 +229,13 @@ int Run(const LaunchOptions& options) {
     code = exit.code;
   }
   window.reset();
+  {
+    std::string error;
+    if (!sound.Finish(error)) {
+      std::fprintf(stderr, "mirvel: %s\n", error.c_str());
+      if (code == 0) code = 1;
+    }
+  }
   if (recorder.active()) {
     std::string error;
     if (!recorder.Finish(error)) {
