@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/audio.h"
+#include "host/key_input.h"
 #include "host/recorder.h"
 #include "host/window.h"
 #include "main/entry.h"
@@ -61,6 +62,8 @@ void PrintHelp() {
       "host options:\n"
       "  --virtual          run on the virtual clock (deterministic, as fast as the machine allows)\n"
       "  --program FILE     read the resource archive from FILE instead of this program\n"
+      "  --keys STRING      type STRING's keys for the user, each once the program has taken the\n"
+      "                     previous one (\\e is Escape, \\n Enter, \\\\ a backslash)\n"
       "  --headless         no window (the show plays on without a picture)\n"
       "  --fullscreen       show the picture on the whole screen\n"
       "  --scale N          window and video of 320x240 times N (default 3)\n"
@@ -92,6 +95,13 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
         return false;
       }
       options.programPath = argv[++i];
+    } else if (a == "--keys") {
+      if (i + 1 >= argc) {
+        error = "option --keys needs a string";
+        return false;
+      }
+      if (!ParseKeyScript(argv[++i], options.keys, error)) return false;
+      options.keysGiven = true;
     } else if (a == "--headless") {
       options.headless = true;
     } else if (a == "--fullscreen") {
@@ -152,7 +162,9 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
   return true;
 }
 
-int Run(const LaunchOptions& options) {
+int Run(const LaunchOptions& options) { return RunProgram(options, ProgramEntry); }
+
+int RunProgram(const LaunchOptions& options, void (*entry)()) {
   pc::MachineConfig config;
   config.clock = options.virtualClock ? pc::ClockKind::Virtual : pc::ClockKind::Live;
   config.programPath = options.programPath;
@@ -166,6 +178,10 @@ int Run(const LaunchOptions& options) {
   config.console = [translator](pc::ConsoleStream s, std::string_view t) { translator->Write(s, t); };
 
   pc::Machine machine(config);
+  KeyInputOptions keyOptions;
+  keyOptions.scripted = options.keysGiven;
+  keyOptions.script = options.keys;
+  KeyInput keys(machine, keyOptions);
 
   pc::VideoCardConfig videoConfig;
   videoConfig.modes = pc::StandardVideoModes(options.video == "24"   ? pc::TrueColourModes::Only24
@@ -213,18 +229,18 @@ int Run(const LaunchOptions& options) {
       WindowOptions windowOptions;
       windowOptions.scale = options.scale;
       windowOptions.fullscreen = options.fullscreen;
-      // The window's keys reach the program through the keyboard controller.
-      pc::KeyboardController& keyboard = pc::MachineKeyboardController();
-      auto keys = [&keyboard](uint8_t code) { keyboard.Type(std::span<const uint8_t>(&code, 1)); };
+      // The window's keys reach the program through the same key input as the terminal's.
+      auto typed = [&keys](uint8_t code) { keys.TypeScanCodes(std::span<const uint8_t>(&code, 1)); };
       std::string error;
-      window = Window::Start(card, windowOptions, keys, error);
+      window = Window::Start(card, windowOptions, typed, error);
       if (!window) std::fprintf(stderr, "mirvel: cannot open a window (%s); %s\n", error.c_str(), noPicture);
+      keys.SetWindowKeyboard(window != nullptr);
     }
   }
 
   int code = 0;
   try {
-    ProgramEntry();
+    entry();
   } catch (const pc::ExitRequest& exit) {
     code = exit.code;
   }
