@@ -1,5 +1,6 @@
 #include "kit/commands.h"
 
+#include "kit/dump.h"
 #include "kit/mesh.h"
 #include "kit/module.h"
 #include "kit/synth.h"
@@ -11,6 +12,7 @@ namespace kit {
 namespace {
 // One entry per subcommand; the writers and importers add theirs here.
 const Command kCommands[] = {
+    {"dump", "FILE [--summary]", "readable listing of any of the formats, with problems found", DumpCommand},
     {"mesh", "IN.obj -o OUT.3do [options]", "object file from an OBJ model", MeshCommand},
     {"module", "BANK.json SONG.mid -o OUT.dms", "music module from an instrument bank and a MIDI file", ModuleCommand},
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
