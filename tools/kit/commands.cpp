@@ -3,6 +3,7 @@
 #include "kit/dump.h"
 #include "kit/mesh.h"
 #include "kit/module.h"
+#include "kit/module_wav.h"
 #include "kit/synth.h"
 #include "kit/scene.h"
 #include "kit/textures.h"
@@ -18,6 +19,7 @@ const Command kCommands[] = {
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
     {"synth", "DESC.json -o OUT.wav", "instrument sample by synthesis, written as WAV", SynthCommand},
     {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
+    {"module-wav", "MODULE OUT.wav [--rate R] [--channels 1|2] [--bits 8|16] [--seconds S]", "play a music module into a WAV file", ModuleWavCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }  // namespace
