@@ -107,7 +107,9 @@ TEST(SceneTest, SceneAndKeyframesLoadAndStepWithinOneStepOfTheCurves) {
       }
     for (uint32_t e = 0; e < set->envelopeCount; ++e) {
       const double want = kit::ToDouble(built.envelopeCurves[e].At(f)) * 65536;
-      ASSERT_LE(std::fabs(WideHigh(set->envelopes[e].value) - want), 1.0) << "envelope " << e << " frame " << f;
+      const double off = std::fabs(WideHigh(set->envelopes[e].value) - want);
+      worst = std::max(worst, off);
+      ASSERT_LE(off, 1.0) << "envelope " << e << " frame " << f;
     }
   }
   // The kit's own report is the same measure.
