@@ -13,6 +13,7 @@ struct LaunchOptions {
   bool virtualClock = false;
   std::string programPath;          // the file that holds the resource archive
   std::vector<std::string> words;   // what reaches the program's command tail
+  int failAllocation = 0;           // the Nth allocation fails (tests of every failure path)
   bool keysGiven = false;           // --keys: typed for the user, one at a time
   std::vector<KeyStroke> keys;
   // The screen.
@@ -24,6 +25,9 @@ struct LaunchOptions {
   std::string framesDir;            // --frames
   std::string frameHashes;          // --frame-hashes
   std::string recordFile;           // --record
+  // The sound card.
+  std::string card = "4";           // --card: its generation, or none
+  std::string wavFile;              // --wav: its output as a WAV file (virtual clock)
 };
 
 // Parses the host options; the rest reaches the program. Returns false with a one-line message in

@@ -98,3 +98,40 @@ TEST(ShowRunTest, SameShowSameFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShowRunTest, VideoBiosWithoutLinearModesIsRefusedFirst) {
+  e2e::ShowOptions options;
+  options.leaveOut = {"car.scn"};  // not reached: the video check comes before any load
+  const auto run = RunMirvel(BuildShow(options, "novbe"), {"--video", "none"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Error: VBE linear modes not available\n");
+}
+
+TEST(ShowRunTest, EveryFailedAllocationOfStartUpEndsWithItsMessage) {
+  const std::string show = BuildShow({}, "alloc");
+  const std::set<std::string> messages = {
+      "Could not allocate required DOS memory\n", "Error: VBE linear modes not available\n",
+      "Error: Out of memory\n",
+      "Error: Could not load scene file\n",       "Error: Could not load keyframe file\n",
+      "Error: Not enough memory for double buffer\n",
+      "Error: Not enough memory for polygon initialization\n",
+      "Error: Could not initialize video mode: 320x200 (24 or 32 bit)\n"};
+  int played = 0;
+  for (int nth = 1; nth <= 600 && played < 10; ++nth) {
+    const auto run = RunMirvel(show, {"--fail-allocation", std::to_string(nth)});
+    if (run.code == 0) {
+      // Past start-up (or a failure start-up may shrug off, as a missing texture file): the show plays.
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << nth;
+      ++played;
+      continue;
+    }
+    played = 0;
+    EXPECT_EQ(run.code, 1) << nth;
+    EXPECT_TRUE(messages.count(run.err + run.out)) << nth << ": " << run.err << run.out;
+  }
+  EXPECT_EQ(played, 10);  // start-up's allocations are all behind us
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "kit/commands.h"
 
 #include "kit/mesh.h"
+#include "kit/render.h"
+#include "kit/module_wav.h"
 #include "kit/scene.h"
 #include "kit/textures.h"
 
@@ -12,6 +14,8 @@ const Command kCommands[] = {
     {"mesh", "IN.obj -o OUT.3do [--textures MAP] [--crease DEG]", "object file from an OBJ model", MeshCommand},
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
     {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
+    {"render", "SOURCE SCENE --tick N [--background SCENE] -o OUT.png", "one frame of a scene as the program draws it", RenderCommand},
+    {"module-wav", "MODULE OUT.wav [--rate R] [--channels 1|2] [--bits 8|16] [--seconds S]", "play a music module into a WAV file", ModuleWavCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }  // namespace
