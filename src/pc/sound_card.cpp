@@ -27,6 +27,7 @@ constexpr uint8_t kMixerOutputControl = 0x0E;
 constexpr uint8_t kMixerStereo = 0x02;
 
 constexpr size_t kLogLimit = 1 << 17;
+constexpr uint32_t kPacedUnits = 64;
 
 // Commands.
 enum : uint8_t {
@@ -122,6 +123,7 @@ SoundCard::SoundCard(Machine& machine, DmaControllers& dma, SoundCardConfig conf
 }
 
 uint8_t SoundCard::Read(uint16_t port) {
+  CatchUp();
   const uint16_t offset = port & 0x0F;
   const bool dataWaiting = !readQueue_.empty() && machine_.Now() >= readReadyAt_;
   switch (offset) {
@@ -359,10 +361,12 @@ void SoundCard::StartTransfer(uint8_t command, uint32_t units, bool autoInit, bo
   t.framesDone = 0;
   if (blockLog_.size() < kLogLimit)
     blockLog_.push_back({command, units, dma_.CurrentPhysical(DmaChannelFor(sixteenBit)), t.start});
-  ScheduleBlockEnd(false);
+  // A transfer of a few samples (a driver's interrupt test) runs on the card's own clock.
+  ScheduleBlockEnd(units >= kPacedUnits);
 }
 
 void SoundCard::StopTransfer() {
+  if (transfer_.active && output_) output_->Stopped();
   if (transfer_.active && !transfer_.paused && transfer_.event) machine_.Cancel(transfer_.event);
   transfer_.active = false;
   transfer_.paused = false;
@@ -378,16 +382,26 @@ void SoundCard::ScheduleBlockEnd(bool paced) {
   Time when;
   if (paced && output_ && output_->Paces()) {
     // A live device: the next block is due when what it has queued has drained to the depth it
-    // wants, and not sooner than a quarter of a block from now.
+    // wants, and not sooner than half a block from now.
     const int64_t ahead = std::max<int64_t>(output_->FramesAhead(), 0);
-    const Time wait = std::max(unitsToTime(uint64_t(ahead) * t.format.channels), unitsToTime(t.units) / 4);
+    const Time wait = std::max(unitsToTime(uint64_t(ahead) * t.format.channels), unitsToTime(t.units) / 2);
     t.start = machine_.Now() + wait - unitsToTime(t.units);
     t.framesDone = 0;
     when = machine_.Now() + wait;
   } else {
     when = t.start + unitsToTime(t.framesDone + t.units);
   }
+  t.deadline = when;
   t.event = machine_.ScheduleAt(when, [this] { BlockEnd(); });
+}
+
+void SoundCard::CatchUp() {
+  // On the live clock the event may be late (the host wakes its interrupt thread when it can); a
+  // driver polling the card must see the block end when it is due, as on the real bus.
+  Transfer& t = transfer_;
+  if (machine_.virtualClock() || !t.active || t.paused || t.event == 0 || machine_.Now() < t.deadline) return;
+  machine_.Cancel(t.event);
+  BlockEnd();
 }
 
 void SoundCard::BlockEnd() {
