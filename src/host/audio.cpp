@@ -334,7 +334,11 @@ bool SoundHost::Start(pc::Machine& machine, const std::string& card, const std::
                       std::string& error) {
   machine_ = &machine;
   pc::DmaControllers& dma = pc::AttachDma(machine);
-  if (card == "none") return true;
+  if (card == "none") {
+    if (wavFile.empty()) return true;
+    error = "--wav needs a sound card, not --card none";
+    return false;
+  }
   pc::SoundCardConfig config;
   if (!pc::ParseDspGeneration(card, config.generation)) {
     error = "no sound card generation '" + card + "'";
