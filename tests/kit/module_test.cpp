@@ -200,11 +200,19 @@ TEST(ModuleStreamTest, SongsAndBanksThatDoNotFitAreRefusedWithOneLine) {
   const std::string type2Path = testing_support::WriteTemp(type2, "type2.mid");
   const std::string badBank = TempFile("badbank.json", R"({"instruments": [{"zones": [{"sample": "nothing"}]}]})");
   const std::string noWav = TempFile("nowav.json", R"({"samples": {"a": {"file": "missing.wav"}}, "instruments": []})");
+  const std::string garbage = TempFile("garbage.wav", "RIFF\x10\0\0\0WAVEfmt nothing that fits");
+  const std::string channels = testing_support::TempPath("four.wav");
+  kit::PcmSample four;
+  four.channels = 4;
+  four.frames.assign(40, 0);
+  kit::WriteWav(channels, four);
   const Case cases[] = {
       {[&] { kit::ReadMidi(cutPath); }, cutPath + ":offset"},
       {[&] { kit::ReadMidi(type2Path); }, type2Path + ":offset 8: MIDI file type 2"},
       {[&] { kit::ReadBank(badBank); }, badBank + ":instruments[0].zones[0].sample: no sample is named"},
       {[&] { kit::ReadBank(noWav); }, "missing.wav: not a readable sound file"},
+      {[&] { kit::ReadWav(garbage); }, garbage + ": not a readable sound file"},
+      {[&] { kit::ReadWav(channels); }, channels + ": 4 channels; samples are mono or stereo"},
   };
   for (const Case& c : cases) {
     const std::string message = ErrorOf(c.step);
