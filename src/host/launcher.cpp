@@ -3,11 +3,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 
+#include "host/key_input.h"
+#include "host/recorder.h"
+#include "host/window.h"
 #include "main/entry.h"
 #include "pc/board.h"
+#include "pc/keyboard_controller.h"
+#include "pc/pit.h"
+#include "pc/video_card.h"
 
 extern char** environ;
 
@@ -52,6 +61,16 @@ void PrintHelp() {
       "host options:\n"
       "  --virtual          run on the virtual clock (deterministic, as fast as the machine allows)\n"
       "  --program FILE     read the resource archive from FILE instead of this program\n"
+      "  --keys STRING      type STRING's keys for the user, each once the program has taken the\n"
+      "                     previous one (\\e is Escape, \\n Enter, \\\\ a backslash)\n"
+      "  --headless         no window (the show plays on without a picture)\n"
+      "  --fullscreen       show the picture on the whole screen\n"
+      "  --scale N          window and video of 320x240 times N (default 3)\n"
+      "  --video 24|32|both the true-colour depths the video card offers (default both)\n"
+      "  --frames DIR       write every frame as DIR/frame_NNNNNN.png\n"
+      "  --frame-hashes FILE  write each frame's tick and picture hash to FILE\n"
+      "  --record FILE      record the show as a video through ffmpeg\n"
+      "                     (recording options run on the virtual clock)\n"
       "  --help             show this text\n"
       "  --version          show the version\n");
 }
@@ -73,6 +92,44 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
         return false;
       }
       options.programPath = argv[++i];
+    } else if (a == "--keys") {
+      if (i + 1 >= argc) {
+        error = "option --keys needs a string";
+        return false;
+      }
+      if (!ParseKeyScript(argv[++i], options.keys, error)) return false;
+      options.keysGiven = true;
+    } else if (a == "--headless") {
+      options.headless = true;
+    } else if (a == "--fullscreen") {
+      options.fullscreen = true;
+    } else if (a == "--scale" || a == "--video" || a == "--frames" || a == "--frame-hashes" || a == "--record") {
+      if (i + 1 >= argc) {
+        error = "option " + std::string(a) + " needs a value";
+        return false;
+      }
+      const std::string value = argv[++i];
+      if (a == "--scale") {
+        char* end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || n < 1 || n > 16) {
+          error = "--scale takes a whole number from 1 to 16, not '" + value + "'";
+          return false;
+        }
+        options.scale = static_cast<int>(n);
+      } else if (a == "--video") {
+        if (value != "24" && value != "32" && value != "both") {
+          error = "--video takes 24, 32 or both, not '" + value + "'";
+          return false;
+        }
+        options.video = value;
+      } else if (a == "--frames") {
+        options.framesDir = value;
+      } else if (a == "--frame-hashes") {
+        options.frameHashes = value;
+      } else {
+        options.recordFile = value;
+      }
     } else if (a.size() > 2 && a.substr(0, 2) == "--") {
       error = "unknown option '" + std::string(a) + "'";
       return false;
@@ -81,10 +138,15 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
     }
   }
   if (options.programPath.empty()) options.programPath = SelfPath();
+  // Recordings are made in virtual time so that they are whole and the same on every run.
+  if (!options.framesDir.empty() || !options.frameHashes.empty() || !options.recordFile.empty())
+    options.virtualClock = true;
   return true;
 }
 
-int Run(const LaunchOptions& options) {
+int Run(const LaunchOptions& options) { return RunProgram(options, ProgramEntry); }
+
+int RunProgram(const LaunchOptions& options, void (*entry)()) {
   pc::MachineConfig config;
   config.clock = options.virtualClock ? pc::ClockKind::Virtual : pc::ClockKind::Live;
   config.programPath = options.programPath;
@@ -97,11 +159,69 @@ int Run(const LaunchOptions& options) {
   config.console = [translator](pc::ConsoleStream s, std::string_view t) { translator->Write(s, t); };
 
   pc::Machine machine(config);
-  try {
-    ProgramEntry();
-  } catch (const pc::ExitRequest& exit) {
-    return exit.code;
+  KeyInputOptions keyOptions;
+  keyOptions.scripted = options.keysGiven;
+  keyOptions.script = options.keys;
+  KeyInput keys(machine, keyOptions);
+
+  pc::VideoCardConfig videoConfig;
+  videoConfig.modes = pc::StandardVideoModes(options.video == "24"   ? pc::TrueColourModes::Only24
+                                             : options.video == "32" ? pc::TrueColourModes::Only32
+                                                                     : pc::TrueColourModes::Both);
+  pc::VideoCard& card = pc::AttachVideoCard(machine, videoConfig);
+
+  RecorderOptions recording;
+  recording.framesDir = options.framesDir;
+  recording.hashFile = options.frameHashes;
+  recording.videoFile = options.recordFile;
+  recording.scale = options.scale;
+  recording.tickPeriod = [] {
+    const uint32_t divisor = pc::MachineTimerChip().divisor();
+    return divisor ? static_cast<pc::Time>(divisor) * pc::kSecond / pc::kTimerInputClock : 0;
+  };
+  Recorder recorder(recording);
+  if (recorder.active()) {
+    std::string error;
+    if (!recorder.Start(error)) {
+      std::fprintf(stderr, "mirvel: %s\n", error.c_str());
+      return 2;
+    }
+    recorder.Attach(machine, card);
   }
+
+  std::unique_ptr<Window> window;
+  if (!options.headless) {
+    const char* noPicture = "playing on without a picture (--record FILE makes a video instead)";
+    if (!DisplayPresent()) {
+      if (!recorder.active()) std::fprintf(stderr, "mirvel: no display (neither X11 nor Wayland); %s\n", noPicture);
+    } else {
+      WindowOptions windowOptions;
+      windowOptions.scale = options.scale;
+      windowOptions.fullscreen = options.fullscreen;
+      // The window's keys reach the program through the same key input as the terminal's.
+      auto typed = [&keys](uint8_t code) { keys.TypeScanCodes(std::span<const uint8_t>(&code, 1)); };
+      std::string error;
+      window = Window::Start(card, windowOptions, typed, error);
+      if (!window) std::fprintf(stderr, "mirvel: cannot open a window (%s); %s\n", error.c_str(), noPicture);
+      keys.SetWindowKeyboard(window != nullptr);
+    }
+  }
+
+  int code = 0;
+  try {
+    entry();
+  } catch (const pc::ExitRequest& exit) {
+    code = exit.code;
+  }
+  window.reset();
+  if (recorder.active()) {
+    std::string error;
+    if (!recorder.Finish(error)) {
+      std::fprintf(stderr, "mirvel: %s\n", error.c_str());
+      if (code == 0) code = 1;
+    }
+  }
+  return code;
 }
 
 }  // namespace host

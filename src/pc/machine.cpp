@@ -7,6 +7,8 @@
 
 #include "pc/board.h"
 #include "pc/dos.h"
+#include "pc/keyboard_controller.h"
+#include "pc/pit.h"
 
 namespace pc {
 
@@ -75,6 +77,8 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   BuildLowMemory();
   AttachTeletype(*this);
   AttachDos(*this);
+  AttachTimerChip(*this);
+  AttachKeyboardController(*this);
   start_ = std::chrono::steady_clock::now();
   current = this;
   irqThread_ = std::thread([this] { InterruptThread(); });

@@ -157,8 +157,11 @@ bool ArchiveInit() {
       uint32_t first;
       std::memcpy(&first, head + 4, 4);
       const uint32_t p = start + 8;
-      // The first member follows the directory, so its offset tells the directory's size.
-      if (first >= p && (first - p) % archive::kEntrySize == 0) {
+      // The first member follows the directory, so its offset tells the directory's size; a
+      // directory that would reach past the end of the file is not one.
+      const int64_t fileEnd = DosSeek(handle, 0, 2);
+      const bool fits = fileEnd >= 0 && first <= fileEnd && DosSeek(handle, p, 0) == p;
+      if (fits && first >= p && (first - p) % archive::kEntrySize == 0) {
         const uint32_t m = first - p;
         uint8_t* dir = static_cast<uint8_t*>(MemAlloc(m + 4));
         if (dir) {

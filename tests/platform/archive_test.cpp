@@ -138,6 +138,9 @@ TEST(ArchiveInitTest, RefusesDamagedProgramFiles) {
   // second entry's offset below the first's
   backwards[256 + 4 + 16] = 0;
   auto noArchive = MinimalElf();
+  // A first offset far past the end of the file would ask for a directory of 4 GB.
+  auto huge = MinimalElf();
+  huge.insert(huge.end(), {'A', 'R', 'C', 0x1A, 0x28, 0x3D, 0xFF, 0xFF, 0xFF, 0x41, 0x52});
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -147,7 +150,8 @@ TEST(ArchiveInitTest, RefusesDamagedProgramFiles) {
                         {"signature", badSignature, false},
                         {"cut", cutShort, false},
                         {"backwards", backwards, false},
-                        {"none", noArchive, false}};
+                        {"none", noArchive, false},
+                        {"huge", huge, false}};
   for (const Case& c : cases) {
     pc::MachineConfig config;
     config.programPath = WriteTemp(c.bytes, std::string("init_") + c.name);

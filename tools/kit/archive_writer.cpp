@@ -55,37 +55,39 @@ uint32_t ImageEnd(const std::vector<uint8_t>& file, const std::string& name) {
   return end;
 }
 
+std::vector<uint8_t> AppendArchive(std::vector<uint8_t> image, const std::vector<MemberData>& members,
+                                   const std::string& name) {
+  const uint64_t start = image.size();
+  uint64_t offset = start + 8 + uint64_t{archive::kEntrySize} * members.size();
+  std::vector<uint8_t> directory(archive::kSignature, archive::kSignature + 4);
+  for (const MemberData& m : members) {
+    if (offset > 0xFFFFFFFFu) Fail(name, "archive would pass 4 GB");
+    Put32(directory, static_cast<uint32_t>(offset));
+    directory.insert(directory.end(), m.key.begin(), m.key.end());
+    offset += m.bytes.size();
+  }
+  if (offset > 0xFFFFFFFFu) Fail(name, "archive would pass 4 GB");
+  Put32(directory, static_cast<uint32_t>(offset));
+  image.insert(image.end(), directory.begin(), directory.end());
+  for (const MemberData& m : members) image.insert(image.end(), m.bytes.begin(), m.bytes.end());
+  return image;
+}
+
 void PackArchive(const std::string& program, const std::vector<std::string>& files, const std::string& out) {
   std::vector<uint8_t> image = ReadFile(program);
   image.resize(ImageEnd(image, program));
-
-  std::vector<std::string> keys;
+  std::vector<MemberData> members;
   std::map<std::string, std::string> seen;
-  std::vector<std::vector<uint8_t>> data;
   for (const std::string& f : files) {
     const std::string key = MemberKey(f);
     if (auto it = seen.find(key); it != seen.end()) Fail(f, "same member name as " + it->second);
     seen[key] = f;
-    keys.push_back(key);
-    data.push_back(ReadFile(f));
+    members.push_back({key, ReadFile(f)});
   }
-  const uint64_t start = image.size();
-  uint64_t offset = start + 8 + uint64_t{archive::kEntrySize} * files.size();
-  std::vector<uint8_t> archiveBytes(archive::kSignature, archive::kSignature + 4);
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (offset > 0xFFFFFFFFu) Fail(files[i], "archive would pass 4 GB");
-    Put32(archiveBytes, static_cast<uint32_t>(offset));
-    archiveBytes.insert(archiveBytes.end(), keys[i].begin(), keys[i].end());
-    offset += data[i].size();
-  }
-  if (offset > 0xFFFFFFFFu) Fail(out, "archive would pass 4 GB");
-  Put32(archiveBytes, static_cast<uint32_t>(offset));
-  image.insert(image.end(), archiveBytes.begin(), archiveBytes.end());
-  for (const auto& d : data) image.insert(image.end(), d.begin(), d.end());
-
+  const std::vector<uint8_t> packed = AppendArchive(std::move(image), members, out);
   struct stat st {};
   const bool executable = ::stat(program.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
-  WriteFileAtomic(out, image);
+  WriteFileAtomic(out, packed);
   if (executable) ::chmod(out.c_str(), st.st_mode & 07777);
 }
 

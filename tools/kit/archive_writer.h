@@ -23,6 +23,15 @@ std::string MemberKey(const std::string& path);
 // is replaced) and writes the result to `out` (which may be `program` itself).
 void PackArchive(const std::string& program, const std::vector<std::string>& files, const std::string& out);
 
+struct MemberData {
+  std::string key;  // "name    .ext"
+  std::vector<uint8_t> bytes;
+};
+
+// `image` followed by an archive of `members`: offsets absolute from the start of the result.
+std::vector<uint8_t> AppendArchive(std::vector<uint8_t> image, const std::vector<MemberData>& members,
+                                   const std::string& name);
+
 // The members of the archive in `program`.
 std::vector<ArchiveMember> ListArchive(const std::string& program);
 

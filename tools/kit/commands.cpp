@@ -1,10 +1,17 @@
 #include "kit/commands.h"
 
+#include "kit/mesh.h"
+#include "kit/scene.h"
+#include "kit/textures.h"
+
 namespace kit {
 
 namespace {
 // One entry per subcommand; the writers and importers add theirs here.
 const Command kCommands[] = {
+    {"mesh", "IN.obj -o OUT.3do [--textures MAP] [--crease DEG]", "object file from an OBJ model", MeshCommand},
+    {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
+    {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }  // namespace

@@ -1,0 +1,445 @@
+#include "sound/mixer.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/extender.h"
+#include "sound/output_format.h"
+
+int32_t* VolumeTable = nullptr;
+int32_t* MixAccumulator = nullptr;
+
+namespace {
+
+constexpr uint32_t kTableEntries = 65536;
+
+// The block format the accumulator was made for.
+uint32_t blockFrames = 0;
+uint32_t blockChannels = 1;
+
+std::atomic<Voice*> voiceListHead{nullptr};
+// Odd while MixVoices or AdvanceVoices walks the list.
+std::atomic<uint32_t> walkSequence{0};
+
+// Interrupts off for one voice's copy or update; the flag is put back as it was.
+class InterruptsOff {
+ public:
+  InterruptsOff() : wasEnabled_(pc::InterruptsEnabled()) { pc::DisableInterrupts(); }
+  ~InterruptsOff() {
+    if (wasEnabled_) pc::EnableInterrupts();
+  }
+  InterruptsOff(const InterruptsOff&) = delete;
+  InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+ private:
+  bool wasEnabled_;
+};
+
+void BuildVolumeTable(int32_t* table) {
+  for (int32_t v = 0; v < 256; ++v)
+    for (int32_t b = 0; b < 256; ++b) table[v * 256 + b] = static_cast<int8_t>(b) * v;
+}
+
+// ---------------------------------------------------------------- inner loops
+
+// What one run needs, fixed before its loop. Positions are 48.16 frames.
+struct Run {
+  const uint8_t* data;
+  int64_t pos;
+  int64_t step;
+  int64_t offsetPos;  // the stereo offset's own read position
+  uint32_t lastFrame;
+  uint32_t count;
+  int32_t* out;
+  const int32_t* row;  // volume table row (mono output) or left row
+  const int32_t* rowRight;
+  int32_t level;  // mono output
+  int32_t left, right;
+};
+
+enum class Kind { Mono8, Mono16, Stereo8, Stereo16 };  // the sample's bits and channels
+
+// High byte of a 16-bit value, or the 8-bit value, as the table's unsigned index.
+template <Kind K>
+inline uint32_t TableIndex(const uint8_t* data, int64_t frame) {
+  if constexpr (K == Kind::Mono8) return data[frame];
+  else return data[frame * 2 + 1];  // little-endian: the high byte follows
+}
+
+template <Kind K>
+inline int32_t Left(const uint8_t* data, int64_t frame) {
+  if constexpr (K == Kind::Stereo8) return reinterpret_cast<const int8_t*>(data)[frame * 2];
+  else return reinterpret_cast<const int16_t*>(data)[frame * 2];
+}
+
+template <Kind K>
+inline int32_t Right(const uint8_t* data, int64_t frame) {
+  if constexpr (K == Kind::Stereo8) return reinterpret_cast<const int8_t*>(data)[frame * 2 + 1];
+  else return reinterpret_cast<const int16_t*>(data)[frame * 2 + 1];
+}
+
+template <Kind K>
+void MixToMono(const Run& r) {
+  const uint8_t* const data = r.data;
+  const int64_t step = r.step;
+  int64_t pos = r.pos;
+  int32_t* out = r.out;
+  int32_t* const end = out + r.count;
+  if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
+    const int32_t* const row = r.row;
+    for (; out != end; ++out, pos += step) *out += row[TableIndex<K>(data, pos >> 16)];
+  } else {
+    constexpr int shift = K == Kind::Stereo8 ? 8 : 16;
+    const int32_t level = r.level;
+    for (; out != end; ++out, pos += step) {
+      const int64_t f = pos >> 16;
+      *out += (((Left<K>(data, f) + Right<K>(data, f)) >> 1) * level) >> shift;
+    }
+  }
+}
+
+template <Kind K, bool Offset>
+void MixToStereo(const Run& r) {
+  const uint8_t* const data = r.data;
+  const int64_t step = r.step;
+  int64_t pos = r.pos;
+  int32_t* out = r.out;
+  int32_t* const end = out + 2 * r.count;
+  if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
+    const int32_t* const rowL = r.row;
+    const int32_t* const rowR = r.rowRight;
+    if constexpr (Offset) {
+      // The offset position may run past the data (reading the last frame there) and, as its
+      // fraction does not carry into it, even one frame below the first.
+      const int64_t last = r.lastFrame;
+      int64_t offsetPos = r.offsetPos;
+      for (; out != end; out += 2, pos += step, offsetPos += step) {
+        int64_t o = offsetPos >> 16;
+        o = o < 0 ? 0 : o;
+        o = o < last ? o : last;
+        out[0] += rowL[TableIndex<K>(data, o)];
+        out[1] += rowR[TableIndex<K>(data, pos >> 16)];
+      }
+    } else {
+      for (; out != end; out += 2, pos += step) {
+        const uint32_t i = TableIndex<K>(data, pos >> 16);
+        out[0] += rowL[i];
+        out[1] += rowR[i];
+      }
+    }
+  } else {
+    constexpr int shift = K == Kind::Stereo8 ? 8 : 16;
+    const int32_t left = r.left, right = r.right;
+    for (; out != end; out += 2, pos += step) {
+      const int64_t f = pos >> 16;
+      out[0] += (Left<K>(data, f) * left) >> shift;
+      out[1] += (Right<K>(data, f) * right) >> shift;
+    }
+  }
+}
+
+using RunLoop = void (*)(const Run&);
+
+RunLoop ChooseLoop(uint32_t outChannels, const Sample& s, bool offset) {
+  const Kind kind = s.channels == 1 ? (s.bits == 8 ? Kind::Mono8 : Kind::Mono16)
+                                    : (s.bits == 8 ? Kind::Stereo8 : Kind::Stereo16);
+  if (outChannels == 1) {
+    switch (kind) {
+      case Kind::Mono8: return MixToMono<Kind::Mono8>;
+      case Kind::Mono16: return MixToMono<Kind::Mono16>;
+      case Kind::Stereo8: return MixToMono<Kind::Stereo8>;
+      case Kind::Stereo16: return MixToMono<Kind::Stereo16>;
+    }
+  }
+  switch (kind) {
+    case Kind::Mono8: return offset ? MixToStereo<Kind::Mono8, true> : MixToStereo<Kind::Mono8, false>;
+    case Kind::Mono16: return offset ? MixToStereo<Kind::Mono16, true> : MixToStereo<Kind::Mono16, false>;
+    case Kind::Stereo8: return MixToStereo<Kind::Stereo8, false>;
+    case Kind::Stereo16: return MixToStereo<Kind::Stereo16, false>;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- one voice's block
+
+// Output frames k >= 0 whose read position pos + k * step stays on the near side of `boundary`:
+// below it moving forward, at or above it moving backward.
+int64_t FramesBefore(int64_t pos, int64_t step, int64_t boundary, int64_t most) {
+  if (step > 0) {
+    const int64_t distance = boundary - pos;
+    if (distance <= 0) return 0;
+    const int64_t n = (distance + step - 1) / step;
+    return n < most ? n : most;
+  }
+  if (step < 0) {
+    const int64_t distance = pos - boundary;
+    if (distance < 0) return 0;
+    const int64_t n = distance / -step + 1;
+    return n < most ? n : most;
+  }
+  // A standing voice repeats one frame, as long as that frame is on the near side.
+  return pos < boundary ? most : 0;
+}
+
+void MixVoice(const Voice& v) {
+  const Sample& s = *v.sample;
+  if ((s.channels != 1 && s.channels != 2) || (s.bits != 8 && s.bits != 16)) return;
+
+  const uint32_t master = *v.masterLevel;
+  uint64_t level64 = v.volume == 0xFFFF ? master : uint64_t{master} * v.volume / 65536;
+  if (level64 == 0) return;
+  if (level64 > 0xFFFF) level64 = 0xFFFF;  // the table has 256 rows
+  const int32_t level = static_cast<int32_t>(level64);
+
+  Run run{};
+  run.data = SampleData(&s);
+  run.level = level;
+  const bool stereoOut = blockChannels == 2;
+  if (stereoOut) {
+    run.left = static_cast<int32_t>(int64_t{level} * (32768 - v.pan) / 65536);
+    run.right = static_cast<int32_t>(int64_t{level} * (32768 + v.pan) / 65536);
+    run.row = VolumeTable + (run.left >> 8) * 256;
+    run.rowRight = VolumeTable + (run.right >> 8) * 256;
+  } else {
+    run.row = VolumeTable + (level >> 8) * 256;
+  }
+  const bool offset = stereoOut && s.channels == 1 && (v.flags & VoiceStereoOffset);
+  const RunLoop loop = ChooseLoop(blockChannels, s, offset);
+  const uint32_t stereoOffset = uint32_t{v.offsetAmount} * v.offsetScale;
+  run.lastFrame = s.frameCount - 1;
+
+  const bool loops = v.flags & VoiceLoop;
+  const bool pingPong = loops && (v.flags & VoicePingPong);
+  const int64_t frameEnd = int64_t{s.frameCount} << 16;
+  const int64_t loopStart = v.loopStart, loopEnd = v.loopEnd;
+  const int64_t loopLength = loopEnd - loopStart;
+  int64_t pos = (int64_t{v.position} << 16) | v.fraction;
+  int64_t step = VoiceStep(v);
+  int64_t left = blockFrames;
+  int32_t* out = MixAccumulator;
+
+  for (;;) {
+    const int64_t frame = pos >> 16;
+    if (frame >= s.frameCount) return;
+    if (loops && loopStart == loopEnd && frame == loopStart && (pos & 0xFFFF) == 0) return;
+
+    bool wraps = loops;
+    int64_t n;
+    if (step >= 0) {
+      const int64_t boundary = loops && loopEnd <= s.frameCount ? loopEnd << 16 : frameEnd;
+      n = FramesBefore(pos, step, boundary, left);
+    } else {
+      const int64_t boundary = loops && frame >= loopStart ? loopStart << 16 : 0;
+      n = FramesBefore(pos, step, boundary, left);
+    }
+    if (n > 0) {
+      run.pos = pos;
+      run.step = step;
+      run.count = static_cast<uint32_t>(n);
+      run.out = out;
+      if (offset) {
+        run.offsetPos = ((frame + (stereoOffset >> 16)) << 16) | ((pos + stereoOffset) & 0xFFFF);
+      }
+      loop(run);
+      pos += n * step;
+      out += n * blockChannels;
+      left -= n;
+    }
+    if (left == 0 || !wraps) return;
+
+    // Wrap into the loop; a ping-pong loop mirrors the position and turns round.
+    if (loopLength <= 0) return;
+    const int64_t r = ((pos >> 16) - loopStart) % loopLength;
+    int64_t fraction = pos & 0xFFFF;
+    int64_t frameNow = r < 0 ? loopEnd + r : loopStart + r;
+    if (pingPong) {
+      frameNow = loopStart + loopEnd - 1 - frameNow;
+      fraction = 0xFFFF - fraction;
+      step = -step;
+    }
+    pos = (frameNow << 16) | fraction;
+  }
+}
+
+// Moves the voice on by one block: it ends, wraps into its loop (a ping-pong loop that turned
+// round an odd number of times negates the pitch) or simply moves.
+void AdvanceVoice(Voice& v) {
+  if (!v.sample) return;
+  const Sample& s = *v.sample;
+  const int64_t frameCount = s.frameCount;
+  if (v.position >= frameCount) {
+    v.flags &= ~VoiceActive;
+    return;
+  }
+  const bool loops = v.flags & VoiceLoop;
+  const bool pingPong = loops && (v.flags & VoicePingPong);
+  if (loops && v.loopStart == v.loopEnd && v.position == v.loopStart && v.fraction == 0) return;
+
+  const int64_t step = VoiceStep(v);
+  const int64_t moved = ((int64_t{v.position} << 16) | v.fraction) + int64_t{blockFrames} * step;
+  int64_t frame = moved >> 16;
+  const int64_t fraction = moved & 0xFFFF;
+  const int64_t loopStart = v.loopStart, loopEnd = v.loopEnd, length = loopEnd - loopStart;
+  auto end = [&v] { v.flags &= ~VoiceActive; };
+
+  if (!loops) {
+    if (step >= 0 ? frame >= frameCount : moved < 0) return end();
+  } else if (step >= 0) {
+    if (loopEnd <= frameCount && frame >= loopEnd) {
+      if (length <= 0) return end();
+      const int64_t d = frame - loopStart, q = d / length, r = d % length;
+      if (pingPong && (q & 1)) {
+        frame = loopEnd - r;
+        v.pitch = -v.pitch;
+      } else {
+        frame = loopStart + r;
+      }
+    } else if (frame >= frameCount) {
+      return end();
+    }
+  } else {
+    if (frame < loopStart) {
+      if (length <= 0) return end();
+      const int64_t d = frame - loopEnd, q = d / length, r = d % length;
+      if (pingPong && (q & 1)) {
+        frame = loopStart - r;
+        v.pitch = -v.pitch;
+      } else {
+        frame = loopEnd + r;
+      }
+    } else if (moved < 0) {
+      return end();
+    }
+  }
+  // A wrap that lands exactly on the loop end (r = 0) would leave the loop, and where the loop
+  // ends with the sample the voice would stop; it takes the loop's last frame instead.
+  if (loops && frame == loopEnd && length > 0) frame = loopEnd - 1;
+  v.position = static_cast<uint32_t>(frame);
+  v.fraction = static_cast<uint16_t>(fraction);
+}
+
+}  // namespace
+
+int32_t VoiceStep(const Voice& voice) {
+  if (!voice.sample || outputRate == 0) return 0;
+  return static_cast<int32_t>(int64_t{voice.sample->rate} * voice.pitch / int64_t{outputRate});
+}
+
+bool MixerAlloc() {
+  if (!VolumeTable) {
+    VolumeTable = static_cast<int32_t*>(MemAlloc(kTableEntries * sizeof(int32_t)));
+    if (!VolumeTable) return false;
+    BuildVolumeTable(VolumeTable);
+  }
+  MemFree(MixAccumulator);
+  blockFrames = framesPerBlock;
+  blockChannels = outputChannels == 2 ? 2 : 1;
+  const uint32_t sums = blockFrames * blockChannels;
+  MixAccumulator = static_cast<int32_t*>(MemAlloc(sums ? sums * sizeof(int32_t) : sizeof(int32_t)));
+  if (!MixAccumulator) {
+    MemFree(VolumeTable);
+    VolumeTable = nullptr;
+    blockFrames = 0;
+    return false;
+  }
+  std::memset(MixAccumulator, 0, sums * sizeof(int32_t));
+  return true;
+}
+
+void MixerFree() {
+  MemFree(VolumeTable);
+  MemFree(MixAccumulator);
+  VolumeTable = nullptr;
+  MixAccumulator = nullptr;
+  blockFrames = 0;
+}
+
+void MixVoices() {
+  if (!MixAccumulator) return;
+  walkSequence.fetch_add(1);
+  Voice* at = voiceListHead.load();
+  for (uint32_t taken = 0; at && taken < voiceLimit; ++taken) {
+    Voice copy;
+    {
+      InterruptsOff off;
+      copy = *at;
+    }
+    at = copy.next;
+    if ((copy.flags & VoiceActive) && copy.sample && copy.masterLevel) MixVoice(copy);
+  }
+  walkSequence.fetch_add(1);
+}
+
+void AdvanceVoices() {
+  if (!MixAccumulator) return;
+  walkSequence.fetch_add(1);
+  Voice* at = voiceListHead.load();
+  while (at) {
+    InterruptsOff off;
+    if (at->flags & VoiceActive) AdvanceVoice(*at);
+    at = at->next;
+  }
+  walkSequence.fetch_add(1);
+}
+
+void ConvertMixBlock() {
+  if (!MixAccumulator) return;
+  const uint32_t sums = blockFrames * blockChannels;
+  uint8_t* const block = fillBlock;
+  if (outputBits == 16) {
+    for (uint32_t i = 0; i < sums; ++i) {
+      int32_t v = MixAccumulator[i] + 32768;
+      MixAccumulator[i] = 0;
+      if (v < 0) v = 0;
+      else if (v > 65535) v = 65535;
+      if (block) {
+        block[2 * i] = static_cast<uint8_t>(v);
+        block[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < sums; ++i) {
+      int32_t v = MixAccumulator[i] + 32768;
+      MixAccumulator[i] = 0;
+      if (v < 0) v = 0;
+      else if (v > 65535) v = 65535;
+      if (block) block[i] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  uint8_t* const played = playBlock;
+  playBlock = fillBlock;
+  fillBlock = played;
+}
+
+Voice* VoiceListHead() { return voiceListHead.load(); }
+
+void VoiceLink(Voice* voice) {
+  InterruptsOff off;
+  // The voice knows its successor before the head makes it reachable.
+  voice->next = voiceListHead.load();
+  voiceListHead.store(voice);
+}
+
+void VoiceUnlink(Voice* voice) {
+  InterruptsOff off;
+  Voice* at = voiceListHead.load();
+  if (at == voice) {
+    voiceListHead.store(voice->next);
+    return;
+  }
+  for (; at; at = at->next) {
+    if (at->next == voice) {
+      // The unlinked voice keeps its next reference, so a walk standing on it goes on.
+      at->next = voice->next;
+      return;
+    }
+  }
+}
+
+void VoiceListSettle() {
+  if (!pc::InterruptsEnabled()) return;  // a walk could not finish while we hold the flag
+  const uint32_t seen = walkSequence.load();
+  if ((seen & 1) == 0) return;
+  while (walkSequence.load() == seen) {
+  }
+}
