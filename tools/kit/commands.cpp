@@ -1,6 +1,8 @@
 #include "kit/commands.h"
 
 #include "kit/mesh.h"
+#include "kit/module.h"
+#include "kit/synth.h"
 #include "kit/scene.h"
 #include "kit/textures.h"
 
@@ -9,8 +11,10 @@ namespace kit {
 namespace {
 // One entry per subcommand; the writers and importers add theirs here.
 const Command kCommands[] = {
-    {"mesh", "IN.obj -o OUT.3do [--textures MAP] [--crease DEG]", "object file from an OBJ model", MeshCommand},
+    {"mesh", "IN.obj -o OUT.3do [options]", "object file from an OBJ model", MeshCommand},
+    {"module", "BANK.json SONG.mid -o OUT.dms", "music module from an instrument bank and a MIDI file", ModuleCommand},
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
+    {"synth", "DESC.json -o OUT.wav", "instrument sample by synthesis, written as WAV", SynthCommand},
     {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},
     {nullptr, nullptr, nullptr, nullptr},
 };
