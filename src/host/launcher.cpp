@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "host/audio.h"
 #include "host/key_input.h"
 #include "host/recorder.h"
 #include "host/window.h"
@@ -70,7 +71,9 @@ void PrintHelp() {
       "  --frames DIR       write every frame as DIR/frame_NNNNNN.png\n"
       "  --frame-hashes FILE  write each frame's tick and picture hash to FILE\n"
       "  --record FILE      record the show as a video through ffmpeg\n"
+      "  --wav FILE         write the sound card's output to FILE\n"
       "                     (recording options run on the virtual clock)\n"
+      "  --card GEN         the sound card: 1, 2.0, 2.01, 3, 4 (default) or none\n"
       "  --help             show this text\n"
       "  --version          show the version\n");
 }
@@ -130,6 +133,20 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
       } else {
         options.recordFile = value;
       }
+    } else if (a == "--card" || a == "--wav") {
+      if (i + 1 >= argc) {
+        error = "option " + std::string(a) + " needs a value";
+        return false;
+      }
+      const std::string value = argv[++i];
+      if (a == "--wav") {
+        options.wavFile = value;
+      } else if (!ValidCardOption(value)) {
+        error = "--card takes 1, 2.0, 2.01, 3, 4 or none, not '" + value + "'";
+        return false;
+      } else {
+        options.card = value;
+      }
     } else if (a.size() > 2 && a.substr(0, 2) == "--") {
       error = "unknown option '" + std::string(a) + "'";
       return false;
@@ -139,7 +156,8 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
   }
   if (options.programPath.empty()) options.programPath = SelfPath();
   // Recordings are made in virtual time so that they are whole and the same on every run.
-  if (!options.framesDir.empty() || !options.frameHashes.empty() || !options.recordFile.empty())
+  if (!options.framesDir.empty() || !options.frameHashes.empty() || !options.recordFile.empty() ||
+      !options.wavFile.empty())
     options.virtualClock = true;
   return true;
 }
@@ -155,6 +173,7 @@ int RunProgram(const LaunchOptions& options, void (*entry)()) {
     config.commandTail += options.words[i];
   }
   for (char** e = environ; e && *e; ++e) config.environment.emplace_back(*e);
+  SetBlaster(config.environment, options.card);
   auto translator = std::make_shared<ConsoleTranslator>();
   config.console = [translator](pc::ConsoleStream s, std::string_view t) { translator->Write(s, t); };
 
@@ -169,6 +188,15 @@ int RunProgram(const LaunchOptions& options, void (*entry)()) {
                                              : options.video == "32" ? pc::TrueColourModes::Only32
                                                                      : pc::TrueColourModes::Both);
   pc::VideoCard& card = pc::AttachVideoCard(machine, videoConfig);
+
+  SoundHost sound;
+  {
+    std::string error;
+    if (!sound.Start(machine, options.card, options.wavFile, error)) {
+      std::fprintf(stderr, "mirvel: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   RecorderOptions recording;
   recording.framesDir = options.framesDir;
@@ -187,6 +215,9 @@ int RunProgram(const LaunchOptions& options, void (*entry)()) {
       return 2;
     }
     recorder.Attach(machine, card);
+    sound.SetRecorder([&recorder](const int16_t* samples, size_t frames, int rate, int channels) {
+      recorder.Audio(samples, frames, rate, channels);
+    });
   }
 
   std::unique_ptr<Window> window;
@@ -214,6 +245,13 @@ int RunProgram(const LaunchOptions& options, void (*entry)()) {
     code = exit.code;
   }
   window.reset();
+  {
+    std::string error;
+    if (!sound.Finish(error)) {
+      std::fprintf(stderr, "mirvel: %s\n", error.c_str());
+      if (code == 0) code = 1;
+    }
+  }
   if (recorder.active()) {
     std::string error;
     if (!recorder.Finish(error)) {

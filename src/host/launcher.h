@@ -24,6 +24,9 @@ struct LaunchOptions {
   std::string framesDir;            // --frames
   std::string frameHashes;          // --frame-hashes
   std::string recordFile;           // --record
+  // The sound card.
+  std::string card = "4";           // --card: its generation, or none
+  std::string wavFile;              // --wav: its output as a WAV file (virtual clock)
 };
 
 // Parses the host options; the rest reaches the program. Returns false with a one-line message in

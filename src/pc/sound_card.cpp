@@ -27,6 +27,7 @@ constexpr uint8_t kMixerOutputControl = 0x0E;
 constexpr uint8_t kMixerStereo = 0x02;
 
 constexpr size_t kLogLimit = 1 << 17;
+constexpr uint32_t kPacedUnits = 64;
 
 // Commands.
 enum : uint8_t {
@@ -359,10 +360,12 @@ void SoundCard::StartTransfer(uint8_t command, uint32_t units, bool autoInit, bo
   t.framesDone = 0;
   if (blockLog_.size() < kLogLimit)
     blockLog_.push_back({command, units, dma_.CurrentPhysical(DmaChannelFor(sixteenBit)), t.start});
-  ScheduleBlockEnd(false);
+  // A transfer of a few samples (a driver's interrupt test) runs on the card's own clock.
+  ScheduleBlockEnd(units >= kPacedUnits);
 }
 
 void SoundCard::StopTransfer() {
+  if (transfer_.active && output_) output_->Stopped();
   if (transfer_.active && !transfer_.paused && transfer_.event) machine_.Cancel(transfer_.event);
   transfer_.active = false;
   transfer_.paused = false;
@@ -378,9 +381,9 @@ void SoundCard::ScheduleBlockEnd(bool paced) {
   Time when;
   if (paced && output_ && output_->Paces()) {
     // A live device: the next block is due when what it has queued has drained to the depth it
-    // wants, and not sooner than a quarter of a block from now.
+    // wants, and not sooner than half a block from now.
     const int64_t ahead = std::max<int64_t>(output_->FramesAhead(), 0);
-    const Time wait = std::max(unitsToTime(uint64_t(ahead) * t.format.channels), unitsToTime(t.units) / 4);
+    const Time wait = std::max(unitsToTime(uint64_t(ahead) * t.format.channels), unitsToTime(t.units) / 2);
     t.start = machine_.Now() + wait - unitsToTime(t.units);
     t.framesDone = 0;
     when = machine_.Now() + wait;

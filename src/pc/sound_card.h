@@ -48,6 +48,8 @@ class SoundOutput {
   virtual ~SoundOutput() = default;
   // One block of samples in the card's format, in the order they were played.
   virtual void Play(const SoundFormat& format, const uint8_t* data, uint32_t bytes) = 0;
+  // The card stopped playing (halt or reset): a gap that follows is no underrun.
+  virtual void Stopped() {}
   // A live device paces the card: it answers how many frames it has queued beyond the depth it
   // wants (negative when it runs short). Outputs that do not pace answer nothing.
   virtual bool Paces() const { return false; }
