@@ -129,7 +129,7 @@ def main(path):
 
             # Pads everywhere: the chord held for the bar.
             pad_vel = {"intro": 70, "pond": 84, "attic": 76}.get(name, 64)
-            length = BAR * (3 if last_bar_of_show else 1) - 4
+            length = BAR - 4
             for part, key in zip(("pad1", "pad2", "pad3"), notes):
                 tracks[part].note(PARTS[part][0], t0, length, key, pad_vel)
 
