@@ -48,7 +48,7 @@ def stars(name, count, radius, seed):
         s1 = cross(d, up)
         s1 = norm(s1)
         s2 = cross(d, s1)
-        size = radius * rnd.choice((0.004, 0.006, 0.006, 0.009, 0.013))
+        size = radius * rnd.choice((0.0028, 0.0035, 0.0035, 0.005, 0.008))
         a_ = add(p, tuple(s1[i] * size for i in range(3)))
         b_ = add(p, tuple((-0.5 * s1[i] + 0.87 * s2[i]) * size for i in range(3)))
         c_ = add(p, tuple((-0.5 * s1[i] - 0.87 * s2[i]) * size for i in range(3)))
@@ -145,7 +145,7 @@ def build():
             else:
                 wheel.tri(tire, (sx, 0, 0), (sx, y0, z0), (sx, y1, z1), uv(0, 0), uv(y0, z0), uv(y1, z1))
     road = keep(Mesh("ROAD"))
-    road.grid(tex("road"), -4, -440, 4, 60, 1, 100, uvrepeat=(1, 25))
+    road.grid(tex("road"), -4, -440, 4, 60, 2, 125, uvrepeat=(1, 31.25))
     field = keep(Mesh("FIELD"))
     cols = [4, 6, 9, 14, 22, 40]
     rows = 50
@@ -156,9 +156,10 @@ def build():
             field.grid(texg("grass"), x0, -440, x1, 60, 1, rows, y=-0.02, uvrepeat=((x1 - x0) / 8, 60))
     tree = keep(Mesh("TREE", crease=50))
     tree.cylinder(texg("bark"), (0, 0, 0), 0.3, 2.0, seg=6, caps=False)
-    tree.cylinder(gouraud(), (0, 1.5, 0), 2.0, 5.0, seg=8, top_radius=0.0)
+    tree.cylinder(texg("grass"), (0, 1.5, 0), 2.0, 5.0, seg=8, top_radius=0.0, uvrepeat=2.0)
     sky = keep(Mesh("SKYDOME"))
     sky_dome(sky, tex("sky"), 500)
+    ground_ring(sky, flat((70, 110, 45)), -30)
     hillsm = keep(Mesh("HILLS", crease=60))
     for j in range(24):
         a0, a1 = 2 * math.pi * j / 24, 2 * math.pi * (j + 1) / 24
@@ -175,8 +176,14 @@ def build():
     water = keep(Mesh("WATER"))
     water.grid(alpha("water"), -22, -22, 22, 22, 14, 14, uvrepeat=(4, 4))
     bank = keep(Mesh("BANK"))
-    bank.grid(texg("grass"), -60, -60, 60, 60, 8, 8, y=-0.05, uvrepeat=(10, 10),
-              height=lambda x, z: 0.0 if math.hypot(x, z) < 40 else 1.5)
+    # the bank rings the water and leaves it free
+    seg, radii = 24, (21, 26, 32, 40, 60, 120)
+    for j in range(seg):
+        a0, a1 = 2 * math.pi * j / seg, 2 * math.pi * (j + 1) / seg
+        for r0, r1 in zip(radii, radii[1:]):
+            p = lambda r, a: (r * math.cos(a), 0.0 if r < 50 else 1.5, -r * math.sin(a))
+            uv = lambda r, a: (r * math.cos(a) / 8, r * math.sin(a) / 8)
+            bank.quad(texg("grass"), p(r0, a0), p(r1, a0), p(r1, a1), p(r0, a1), (uv(r0, a0), uv(r1, a0), uv(r1, a1), uv(r0, a1)))
     reeds = keep(Mesh("REEDS"))
     rnd = random.Random(5)
     for i in range(40):
@@ -190,7 +197,7 @@ def build():
     for i in range(22):
         a = rnd.uniform(0, 2 * math.pi)
         d = rnd.uniform(3, 16)
-        lilies.flat_card(alpha("lily"), (d * math.cos(a), 0.05, d * math.sin(a)), rnd.uniform(1.6, 2.8), turn=rnd.uniform(0, 360))
+        lilies.flat_card(alpha("lily"), (d * math.cos(a), 0.3, d * math.sin(a)), rnd.uniform(1.6, 2.8), turn=rnd.uniform(0, 360))
     for i in range(6):
         f = keep(Mesh(f"FLOWER{i}"))
         for k in range(3):
@@ -296,9 +303,9 @@ def build():
         feet.cylinder(gouraud(outline=True), (sx, 0.05, 0.2), 0.12, 0.7, seg=6, caps=False)
     sduck = keep(Mesh("SKYDUCK"))
     sky_dome(sduck, tex("skyduck"), 500)
-    meadow = keep(Mesh("MEADOW", crease=60))
-    meadow.grid(texg("hills"), -200, -200, 200, 200, 10, 10, y=-2, uvrepeat=(12, 12),
-                height=lambda x, z: 0 if math.hypot(x, z) < 60 else 10 * math.sin(x * 0.03) ** 2 + (math.hypot(x, z) - 60) * 0.08)
+    ground_ring(sduck, flat((80, 170, 60)), -12)
+    patch = keep(Mesh("LAWN"))
+    patch.grid(texg("hills"), -24, -24, 24, 24, 16, 16, uvrepeat=(8, 8))
     return ms
 
 
@@ -319,6 +326,16 @@ def sky_dome(m, material, radius):
             m.tri(material, a, c, b, (u0, 1 - v0), (u1, 1 - v1), (u0, 1 - v1))
             if i > 0:
                 m.tri(material, a, d, c, (u0, 1 - v0), (u1, 1 - v0), (u1, 1 - v1))
+
+
+def ground_ring(m, material, y):
+    """Far ground under a dome, so that whatever the near ground leaves out is not black."""
+    seg, radii = 24, (12, 40, 120, 480)
+    for j in range(seg):
+        a0, a1 = 2 * math.pi * j / seg, 2 * math.pi * (j + 1) / seg
+        for r0, r1 in zip(radii, radii[1:]):
+            p = lambda r, a: (r * math.cos(a), y, -r * math.sin(a))
+            m.quad(material, p(r0, a0), p(r1, a0), p(r1, a1), p(r0, a1))
 
 
 def room_walls(m, material, W, D, H):

@@ -85,7 +85,7 @@ def sky(seconds):
 
 def skyduck(seconds):
     return {"frames": frames(seconds),
-            "objects": [{"mesh": "SKYDUCK"}, {"mesh": "MEADOW"}],
+            "objects": [{"mesh": "SKYDUCK"}],
             "lights": [{"colour": [255, 255, 230], "intensity": 1.0, "direction": [0.4, -0.8, -0.4]}],
             "camera": {"ambient": [90, 120, 80], "ambientLevel": 0.7}}
 
@@ -113,7 +113,7 @@ def intro(seconds):
         objects.append({"name": ch, "mesh": "LET_" + ch, "keys": keys,
                         "hideKeys": [{"t": 0, "v": True}, {"t": max(start, 1 / 70), "v": False}]})
     times = sample(0, seconds, 1.0)
-    pos = [(math.sin(t * 0.12) * 10, 2 + math.sin(t * 0.3) * 3, 62 - 14 * ease(t / 16) + 8 * ease((t - 18) / 6)) for t in times]
+    pos = [(math.sin(t * 0.12) * 8, 1 + math.sin(t * 0.3) * 3, 52 - 12 * ease(t / 16) + 8 * ease((t - 18) / 6)) for t in times]
     tgt = [(0, 0, 0) for _ in times]
     cam = {"lens": 3.2, "ambientLevel": 0.0, "fade": [0, 0, 0],
            "fadeKeys": fade_keys([(0, 1.0), (3.0, 0.0), (seconds - 1.0, 0.0), (seconds, 0.9)]),
@@ -150,8 +150,8 @@ def space(seconds):
         else:
             k = ease((t - 14) / 4)
             s = ship_at(t)
-            back = ship_at(t - 1.5)
-            chase = (back[0] + 12, back[1] + 6, back[2] + 16)
+            back = ship_at(t - 0.4)
+            chase = (back[0] + 5, back[1] + 2.5, back[2] + 7)
             orbit = (110 * math.sin(0.6 + 14 * 0.05), 11, 110 * math.cos(0.6 + 14 * 0.05))
             cpos.append(tuple(o + (c - o) * k for o, c in zip(orbit, chase)))
             ctgt.append(tuple(k * c for c in s))
@@ -198,7 +198,7 @@ def car(seconds):
     # the camera rides in the car's frame: a few set-ups joined by smooth moves
     shots = [(0, (0, 2.6, 9), (0, 1, -4)), (5, (0, 2.6, 9), (0, 1, -4)), (8, (5.5, 1.2, 1), (0, 0.7, 0)),
              (12, (5.5, 1.2, -3), (0, 0.7, 0)), (14, (0.5, 0.9, -8), (0, 0.8, 0)), (18, (-0.5, 0.9, -8), (0, 0.8, 0)),
-             (20, (0.35, 1.35, 0.4), (0.35, 1.1, -10)), (24, (0.35, 1.35, 0.4), (0.1, 1.1, -10)),
+             (20, (0, 1.7, -1.0), (0, 1.2, -12)), (24, (0, 1.7, -1.0), (0.3, 1.2, -12)),
              (26, (-4, 5, 10), (0, 0.5, 0)), (seconds, (4, 7, 14), (0, 0.5, -2))]
     cam_keys = path_keys([s[0] for s in shots], [s[1] for s in shots], [s[2] for s in shots])
     return {"frames": frames(seconds), "objects": objects,
@@ -218,7 +218,7 @@ def pond(seconds):
         a = rnd.uniform(0, 2 * math.pi)
         d = rnd.uniform(4, 14)
         show = 3 + i * 2.5
-        objects.append({"mesh": f"FLOWER{i}", "position": [round(d * math.cos(a), 2), 0.0, round(d * math.sin(a), 2)],
+        objects.append({"mesh": f"FLOWER{i}", "position": [round(d * math.cos(a), 2), 0.25, round(d * math.sin(a), 2)],
                         "hideKeys": [{"t": 0, "v": True}, {"t": show, "v": False}],
                         "keys": {"scale": [{"t": 0, "v": 0.2}, {"t": show, "v": 0.2}, {"t": show + 1.5, "v": 1.0}],
                                  "heading": [{"t": 0, "v": 0, "interp": "linear"}, {"t": seconds, "v": 40 + i * 10}]}})
@@ -335,13 +335,13 @@ def duck(seconds):
                {"mesh": "BEAK", "parent": "head"}, {"mesh": "EYES", "parent": "head"},
                {"mesh": "WING_L", "parent": "body", "position": [-1.3, 1.8, 0], "keys": flap(-1)},
                {"mesh": "WING_R", "parent": "body", "position": [1.3, 1.8, 0], "keys": flap(1)},
-               {"mesh": "FEET"}]
+               {"mesh": "FEET"}, {"mesh": "LAWN"}]
     times = sample(0, seconds, 1.0)
     pos = [(12 * math.sin(t * 0.25 + 0.4), 3.5 + math.sin(t * 0.3), -12 * math.cos(t * 0.25 + 0.4)) for t in times]
     tgt = [(0, 2.2, 0) for _ in times]
     return {"frames": frames(seconds), "objects": objects,
             "lights": [{"colour": [255, 255, 255], "intensity": 1.0, "direction": [0.5, -0.6, 0.6]}],
-            "camera": {"lens": 2.6, "ambient": [150, 140, 110], "ambientLevel": 0.6,
+            "camera": {"lens": 2.6, "ambient": [200, 190, 160], "ambientLevel": 0.85,
                        "fade": [255, 255, 255], "fadeKeys": fade_keys([(0, 1.0), (1.0, 0.0), (seconds - 1.5, 0.0), (seconds, 1.0)]),
                        "keys": path_keys(times, pos, tgt)}}
 

@@ -68,7 +68,7 @@ def chrome(u, v):
 def paint_env(u, v):  # red car paint reflecting the sky
     base = chrome(u, v)
     lum = (base[0] + base[1] + base[2]) / 765
-    return (60 + 195 * lum, 10 + 60 * lum ** 3 * 3, 10 + 50 * lum ** 3 * 3)
+    return (40 + 215 * lum ** 1.5, 5 + 180 * lum ** 6, 5 + 160 * lum ** 6)
 
 
 def glass_env(u, v):

@@ -113,7 +113,7 @@ def main(path):
     for part, (ch, prog) in PARTS.items():
         t = tracks[part]
         t.program(ch, 0, prog)
-        t.cc(ch, 0, 7, 100)
+        t.cc(ch, 0, 7, 124)
         t.cc(ch, 0, 10, 64)
     for part, pan in (("pad1", 40), ("pad2", 64), ("pad3", 88), ("hat", 80), ("openhat", 84), ("arp", 64),
                       ("bell", 50), ("strings", 70), ("tom", 56)):
@@ -233,9 +233,9 @@ def main(path):
         t = tracks[part]
         if part.startswith("pad"):
             for s in range(17):
-                t.cc(ch, s * BAR // 4, 7, 30 + s * 4)
+                t.cc(ch, s * BAR // 4, 7, 30 + s * 5.5)
         for s in range(33):
-            t.cc(ch, fade_start + s * BAR // 8 + 1, 7, 100 - s * 3)
+            t.cc(ch, fade_start + s * BAR // 8 + 1, 7, 124 - s * 3.75)
 
     conductor = Track("mirvel")
     conductor.add(0, [0xFF, 0x51, 3] + list(TEMPO_US.to_bytes(3, "big")))
