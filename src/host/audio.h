@@ -40,6 +40,11 @@ class LiveAudio : public pc::SoundOutput {
   // Why no device could be opened (empty while none was tried or it worked).
   const std::string& failure() const { return failure_; }
   uint32_t deviceRate() const { return format_.rate; }
+  // Times the device found the queue empty while the card played.
+  uint64_t starved() const {
+    std::lock_guard l(lock_);
+    return starved_;
+  }
 
  private:
   bool Open(const pc::SoundFormat& format, uint32_t blockFrames);

@@ -67,13 +67,15 @@ void PrintHelp() {
       "  --headless         no window (the show plays on without a picture)\n"
       "  --fullscreen       show the picture on the whole screen\n"
       "  --scale N          window and video of 320x240 times N (default 3)\n"
-      "  --video 24|32|both the true-colour depths the video card offers (default both)\n"
+      "  --video 24|32|both the true-colour depths the video card offers (default both);\n"
+      "                     none: a card without the VESA extensions\n"
       "  --frames DIR       write every frame as DIR/frame_NNNNNN.png\n"
       "  --frame-hashes FILE  write each frame's tick and picture hash to FILE\n"
       "  --record FILE      record the show as a video through ffmpeg\n"
       "  --wav FILE         write the sound card's output to FILE\n"
       "                     (recording options run on the virtual clock)\n"
       "  --card GEN         the sound card: 1, 2.0, 2.01, 3, 4 (default) or none\n"
+      "  --fail-allocation N  make the program's Nth memory allocation fail (for testing)\n"
       "  --help             show this text\n"
       "  --version          show the version\n");
 }
@@ -102,6 +104,15 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
       }
       if (!ParseKeyScript(argv[++i], options.keys, error)) return false;
       options.keysGiven = true;
+    } else if (a == "--fail-allocation") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (n < 1 || *end) {
+        error = "option --fail-allocation needs a whole number from 1";
+        return false;
+      }
+      options.failAllocation = static_cast<int>(n);
+      ++i;
     } else if (a == "--headless") {
       options.headless = true;
     } else if (a == "--fullscreen") {
@@ -121,8 +132,8 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
         }
         options.scale = static_cast<int>(n);
       } else if (a == "--video") {
-        if (value != "24" && value != "32" && value != "both") {
-          error = "--video takes 24, 32 or both, not '" + value + "'";
+        if (value != "24" && value != "32" && value != "both" && value != "none") {
+          error = "--video takes 24, 32, both or none, not '" + value + "'";
           return false;
         }
         options.video = value;
@@ -187,6 +198,7 @@ int RunProgram(const LaunchOptions& options, void (*entry)()) {
   videoConfig.modes = pc::StandardVideoModes(options.video == "24"   ? pc::TrueColourModes::Only24
                                              : options.video == "32" ? pc::TrueColourModes::Only32
                                                                      : pc::TrueColourModes::Both);
+  videoConfig.vbe = options.video != "none";
   pc::VideoCard& card = pc::AttachVideoCard(machine, videoConfig);
 
   SoundHost sound;
@@ -239,6 +251,7 @@ int RunProgram(const LaunchOptions& options, void (*entry)()) {
   }
 
   int code = 0;
+  if (options.failAllocation > 0) machine.FailAllocation(options.failAllocation);
   try {
     entry();
   } catch (const pc::ExitRequest& exit) {

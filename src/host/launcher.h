@@ -13,6 +13,7 @@ struct LaunchOptions {
   bool virtualClock = false;
   std::string programPath;          // the file that holds the resource archive
   std::vector<std::string> words;   // what reaches the program's command tail
+  int failAllocation = 0;           // the Nth allocation fails (tests of every failure path)
   bool keysGiven = false;           // --keys: typed for the user, one at a time
   std::vector<KeyStroke> keys;
   // The screen.

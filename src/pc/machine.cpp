@@ -401,10 +401,9 @@ void Machine::AfterAccess() {
     DrainInterrupts();
     return;
   }
-  if (pending_.load()) {
-    std::lock_guard lock(waitMutex_);
-    wake_.notify_all();
-  }
+  // As a processor takes an interrupt at the next instruction, the main flow does not go on
+  // past a port access while an interrupt it has enabled waits to be delivered.
+  if (pending_.load() && InterruptsEnabled()) DrainInterrupts();
 }
 
 void Machine::UpdatePending() { pending_ = pic_.Deliverable() >= 0; }

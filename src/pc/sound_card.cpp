@@ -123,6 +123,7 @@ SoundCard::SoundCard(Machine& machine, DmaControllers& dma, SoundCardConfig conf
 }
 
 uint8_t SoundCard::Read(uint16_t port) {
+  CatchUp();
   const uint16_t offset = port & 0x0F;
   const bool dataWaiting = !readQueue_.empty() && machine_.Now() >= readReadyAt_;
   switch (offset) {
@@ -390,7 +391,17 @@ void SoundCard::ScheduleBlockEnd(bool paced) {
   } else {
     when = t.start + unitsToTime(t.framesDone + t.units);
   }
+  t.deadline = when;
   t.event = machine_.ScheduleAt(when, [this] { BlockEnd(); });
+}
+
+void SoundCard::CatchUp() {
+  // On the live clock the event may be late (the host wakes its interrupt thread when it can); a
+  // driver polling the card must see the block end when it is due, as on the real bus.
+  Transfer& t = transfer_;
+  if (machine_.virtualClock() || !t.active || t.paused || t.event == 0 || machine_.Now() < t.deadline) return;
+  machine_.Cancel(t.event);
+  BlockEnd();
 }
 
 void SoundCard::BlockEnd() {

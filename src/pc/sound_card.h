@@ -113,6 +113,7 @@ class SoundCard {
     Time start = 0;
     uint64_t framesDone = 0;
     Machine::EventId event = 0;
+    Time deadline = 0;
     bool paused = false;
   };
 
@@ -126,6 +127,7 @@ class SoundCard {
   void StartTransfer(uint8_t command, uint32_t units, bool autoInit, bool sixteenBit, bool stereo, bool isSigned);
   void ScheduleBlockEnd(bool paced);
   void BlockEnd();
+  void CatchUp();
   void StopTransfer();
   void RaiseInterrupt(bool sixteenBit);
   bool Supports(DspGeneration atLeast) const { return config_.generation >= atLeast; }

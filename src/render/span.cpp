@@ -31,8 +31,10 @@ struct SpanContext {
   Gradients step;
 };
 
-inline const uint8_t* Texel(const SpanContext& ctx, uint32_t u, uint32_t v) {
-  return ctx.texels + 4 * (256 * (Whole(v) & ctx.mask) + (Whole(u) & ctx.mask));
+// Pixel stores through a byte pointer may alias anything, so the loops keep the texture base and
+// mask in locals rather than reading them from the context for every pixel.
+inline const uint8_t* Texel(const uint8_t* texels, uint32_t mask, uint32_t u, uint32_t v) {
+  return texels + 4 * (256 * (Whole(v) & mask) + (Whole(u) & mask));
 }
 
 // Two pixels per store, one single pixel first when the span is odd.
@@ -61,8 +63,10 @@ void GouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
 void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
   uint32_t u = acc.u, v = acc.v;
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
+  const uint8_t* texels = ctx.texels;
+  const uint32_t mask = ctx.mask;
   for (; n > 0; --n, p += 3) {
-    const uint8_t* t = Texel(ctx, u, v);
+    const uint8_t* t = Texel(texels, mask, u, v);
     p[0] = t[0];
     p[1] = t[1];
     p[2] = t[2];
@@ -77,8 +81,10 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint32_t d0 = ctx.step.channel[0], d1 = ctx.step.channel[1], d2 = ctx.step.channel[2];
   const uint8_t* blend = ctx.blend;
+  const uint8_t* texels = ctx.texels;
+  const uint32_t mask = ctx.mask;
   for (; n > 0; --n, p += 3) {
-    const uint8_t* t = Texel(ctx, u, v);
+    const uint8_t* t = Texel(texels, mask, u, v);
     p[0] = blend[Whole(c0) + 256 * t[0]];
     p[1] = blend[Whole(c1) + 256 * t[1]];
     p[2] = blend[Whole(c2) + 256 * t[2]];
@@ -94,8 +100,10 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
   uint32_t u = acc.u, v = acc.v;
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint8_t* blend = ctx.blend;
+  const uint8_t* texels = ctx.texels;
+  const uint32_t mask = ctx.mask;
   for (; n > 0; --n, p += 3) {
-    const uint8_t* t = Texel(ctx, u, v);
+    const uint8_t* t = Texel(texels, mask, u, v);
     const uint32_t a = t[3];
     if (a == 255) {
       p[0] = t[0];

@@ -10,8 +10,6 @@ namespace {
 
 using namespace object_format;
 
-constexpr uint32_t kNoTexCoordCheck = PolyEnvMap;  // env-mapped polygons take their coordinates from normals
-
 void* AllocZeroed(uint32_t size) {
   void* p = MemAlloc(size);
   if (p) std::memset(p, 0, size);
@@ -64,7 +62,8 @@ bool LoadPolygons(ChunkReader& reader, Mesh& mesh) {
     poly.colour[2] = rec[kPolyColour + 0];
     poly.colour[3] = rec[kPolyColour + 3];
     poly.flags = LoadU32(rec + kPolyFlags);
-    const bool drawsTexCoords = (poly.flags & PolyTextured) && !(poly.flags & kNoTexCoordCheck);
+    // Env-mapped polygons take their coordinates from the normals instead.
+    const bool drawsTexCoords = (poly.flags & PolyTextured) && !(poly.flags & PolyEnvMap);
     for (int k = 0; k < 3; ++k) {
       const int32_t t = LoadI32(rec + kPolyTexCoordIndices + 4 * k);
       if (IndexIn(t, mesh.texCoordCount)) poly.texCoord[k] = &mesh.texCoords[t];

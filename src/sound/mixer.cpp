@@ -83,7 +83,7 @@ void MixToMono(const Run& r) {
   const uint8_t* const data = r.data;
   const int64_t step = r.step;
   int64_t pos = r.pos;
-  int32_t* out = r.out;
+  int32_t* __restrict out = r.out;
   int32_t* const end = out + r.count;
   if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
     const int32_t* const row = r.row;
@@ -103,7 +103,7 @@ void MixToStereo(const Run& r) {
   const uint8_t* const data = r.data;
   const int64_t step = r.step;
   int64_t pos = r.pos;
-  int32_t* out = r.out;
+  int32_t* __restrict out = r.out;
   int32_t* const end = out + 2 * r.count;
   if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
     const int32_t* const rowL = r.row;
@@ -382,30 +382,29 @@ void AdvanceVoices() {
   walkSequence.fetch_add(1);
 }
 
+namespace {
+
+inline uint32_t Clip(int32_t sum) {
+  const int32_t v = sum + 32768;
+  return static_cast<uint32_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+
+}  // namespace
+
 void ConvertMixBlock() {
   if (!MixAccumulator) return;
   const uint32_t sums = blockFrames * blockChannels;
+  const int32_t* const acc = MixAccumulator;
   uint8_t* const block = fillBlock;
-  if (outputBits == 16) {
+  if (block && outputBits == 16) {
     for (uint32_t i = 0; i < sums; ++i) {
-      int32_t v = MixAccumulator[i] + 32768;
-      MixAccumulator[i] = 0;
-      if (v < 0) v = 0;
-      else if (v > 65535) v = 65535;
-      if (block) {
-        block[2 * i] = static_cast<uint8_t>(v);
-        block[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-      }
+      const uint16_t word = static_cast<uint16_t>(Clip(acc[i]));
+      std::memcpy(block + 2 * i, &word, 2);  // little-endian, as the card reads it
     }
-  } else {
-    for (uint32_t i = 0; i < sums; ++i) {
-      int32_t v = MixAccumulator[i] + 32768;
-      MixAccumulator[i] = 0;
-      if (v < 0) v = 0;
-      else if (v > 65535) v = 65535;
-      if (block) block[i] = static_cast<uint8_t>(v >> 8);
-    }
+  } else if (block) {
+    for (uint32_t i = 0; i < sums; ++i) block[i] = static_cast<uint8_t>(Clip(acc[i]) >> 8);
   }
+  std::memset(MixAccumulator, 0, sums * sizeof(int32_t));
   uint8_t* const played = playBlock;
   playBlock = fillBlock;
   fillBlock = played;

@@ -64,3 +64,15 @@ TEST(Curves, TwoKeysWithoutTcbAreAStraightLine) {
 }
 
 }  // namespace
+
+namespace {
+// With evenly spaced keys and no tension, continuity or bias the smooth curve is the
+// Catmull-Rom spline, which reproduces a parabola between its inner keys.
+TEST(Curves, SmoothKeysWithoutTcbFollowAParabolaTheyLieOn) {
+  const Curve c({{0, 0.0}, {10, 1.0}, {20, 4.0}, {30, 9.0}});
+  EXPECT_NEAR(kit::ToDouble(c.At(15)), 2.25, 1e-12);
+  EXPECT_NEAR(kit::ToDouble(c.At(12)), 1.44, 1e-12);
+  EXPECT_DOUBLE_EQ(kit::ToDouble(c.At(20)), 4.0);
+  EXPECT_DOUBLE_EQ(kit::ToDouble(c.At(45)), 9.0);  // after the last key the curve holds
+}
+}  // namespace

@@ -140,7 +140,10 @@ struct Reader {
       Json key = {{"tick", 0}, {"v", v.value}};
       if (first == SX && v.value.is_number()) key["v"] = Json::array({v.value, v.value, v.value});
       const Json list = Json::array({key});
-      put(first, Keys(JsonAt{file, list, v.path}, 3, u, sign ? sign + first : nullptr, Interp::Hold), v);
+      // A still value fills the channels that have no keys of their own.
+      std::vector<Curve> got = Keys(JsonAt{file, list, v.path}, 3, u, sign ? sign + first : nullptr, Interp::Hold);
+      for (size_t i = 0; i < 3; ++i)
+        if (curves[first + i].empty()) curves[first + i] = std::move(got[i]);
     };
     if (owner.Has("keys")) {
       const JsonAt keys = owner["keys"];
@@ -166,9 +169,9 @@ struct Reader {
         }
       }
     }
-    if (curves[X].empty() && curves[Y].empty() && curves[Z].empty()) still("position", X, 1.0);
-    if (curves[Heading].empty() && curves[Pitch].empty() && curves[Bank].empty()) still("rotation", Heading, 1.0 / 360.0);
-    if (curves[SX].empty() && curves[SY].empty() && curves[SZ].empty()) still("scale", SX, 1.0);
+    still("position", X, 1.0);
+    still("rotation", Heading, 1.0 / 360.0);
+    still("scale", SX, 1.0);
     return curves;
   }
 };

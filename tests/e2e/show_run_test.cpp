@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "fixture_show.h"
+
+using e2e::BuildShow;
+using e2e::RunMirvel;
+
+namespace {
+
+const char* const kEndText = "      M I R\n      V E L\n\n";
+
+TEST(ShowRunTest, NormalRunPlaysEveryMainEntryAndEndsWithTheEndText) {
+  e2e::ShowOptions options;
+  options.frames = {{"intro", 20}, {"space", 15}, {"car", 10}, {"pond", 10}, {"attic", 10}, {"burns", 9}};
+  const std::string show = BuildShow(options, "normal");
+  const auto run = RunMirvel(show, {});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find(kEndText), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" Kelwick / Nuvra\n\n    GLOAM '97\n\n"), std::string::npos);
+  // Each entry is current for its frame count less one tick; the last one's last frame is never
+  // drawn, and one frame is drawn per tick.
+  EXPECT_EQ(run.frameHashes.size(), 19u + 14 + 9 + 9 + 9 + 8);
+}
+
+TEST(ShowRunTest, HiddenWordPlaysTheHiddenPartOnly) {
+  e2e::ShowOptions options;
+  options.frames = {{"duck", 7}};
+  const std::string show = BuildShow(options, "hidden");
+  const auto run = RunMirvel(show, {"qiva"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.frameHashes.size(), 6u);
+  for (const auto& words : std::vector<std::vector<std::string>>{{"QIVA"}, {"qiva", "x"}, {"qivaa"}}) {
+    const auto normal = RunMirvel(show, words);
+    EXPECT_EQ(normal.code, 0) << normal.err;
+    EXPECT_EQ(normal.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << words[0];
+  }
+}
+
+TEST(ShowRunTest, EscapeDuringTheShowEndsItAtOnce) {
+  e2e::ShowOptions options;
+  options.frames = {{"intro", 500}};
+  const auto run = RunMirvel(BuildShow(options, "escape"), {"--keys", "\\e"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find(kEndText), std::string::npos);
+  EXPECT_LT(run.frameHashes.size(), 10u);
+}
+
+TEST(ShowRunTest, MissingTextureFileDoesNotStopTheShow) {
+  e2e::ShowOptions options;
+  options.withTextures = false;
+  const auto run = RunMirvel(BuildShow(options, "notex"), {});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1));
+}
+
+TEST(ShowRunTest, StartUpErrorsSayWhatFailedAndExitWithOne) {
+  struct Case {
+    std::set<std::string> leaveOut;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"car.scn"}, "Error: Could not load scene file\n"},
+      {{"pond.anm"}, "Error: Could not load keyframe file\n"},
+      {{"sky.scn"}, "Error: Could not load scene file\n"},
+      // The main list is tested before the background list, each scene before its set.
+      {{"sky.scn", "burns.anm"}, "Error: Could not load keyframe file\n"},
+      {{"tri.3do"}, "Error: Could not load scene file\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::ShowOptions options;
+    options.leaveOut = c.leaveOut;
+    const auto run = RunMirvel(BuildShow(options, "broken"), {});
+    EXPECT_EQ(run.code, 1) << *c.leaveOut.begin();
+    EXPECT_EQ(run.err, c.message) << *c.leaveOut.begin();
+    EXPECT_TRUE(run.frameHashes.empty());
+    EXPECT_EQ(run.out.find(kEndText), std::string::npos);
+  }
+}
+
+TEST(ShowRunTest, VideoBiosWithout24BitModesPlaysIn32Bits) {
+  const std::string show = BuildShow({}, "video32");
+  const auto both = RunMirvel(show, {});
+  const auto only32 = RunMirvel(show, {"--video", "32"});
+  const auto only24 = RunMirvel(show, {"--video", "24"});
+  EXPECT_EQ(only32.code, 0) << only32.err;
+  ASSERT_EQ(only32.frameHashes.size(), both.frameHashes.size());
+  // The same picture whichever depth the frame buffer has.
+  EXPECT_EQ(both.frameHashes, only24.frameHashes);
+  EXPECT_EQ(both.frameHashes, only32.frameHashes);
+}
+
+TEST(ShowRunTest, SameShowSameFrames) {
+  const std::string show = BuildShow({}, "repeat");
+  const auto a = RunMirvel(show, {});
+  const auto b = RunMirvel(show, {});
+  EXPECT_FALSE(a.frameHashes.empty());
+  EXPECT_EQ(a.frameHashes, b.frameHashes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShowRunTest, VideoBiosWithoutLinearModesIsRefusedFirst) {
+  e2e::ShowOptions options;
+  options.leaveOut = {"car.scn"};  // not reached: the video check comes before any load
+  const auto run = RunMirvel(BuildShow(options, "novbe"), {"--video", "none"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Error: VBE linear modes not available\n");
+}
+
+TEST(ShowRunTest, EveryFailedAllocationOfStartUpEndsWithItsMessage) {
+  const std::string show = BuildShow({}, "alloc");
+  const std::set<std::string> messages = {
+      "Could not allocate required DOS memory\n", "Error: VBE linear modes not available\n",
+      "Error: Out of memory\n",
+      "Error: Could not load scene file\n",       "Error: Could not load keyframe file\n",
+      "Error: Not enough memory for double buffer\n",
+      "Error: Not enough memory for polygon initialization\n",
+      "Error: Could not initialize video mode: 320x200 (24 or 32 bit)\n"};
+  int played = 0;
+  for (int nth = 1; nth <= 600 && played < 10; ++nth) {
+    const auto run = RunMirvel(show, {"--fail-allocation", std::to_string(nth)});
+    if (run.code == 0) {
+      // Past start-up (or a failure start-up may shrug off, as a missing texture file): the show plays.
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << nth;
+      ++played;
+      continue;
+    }
+    played = 0;
+    EXPECT_EQ(run.code, 1) << nth;
+    EXPECT_TRUE(messages.count(run.err + run.out)) << nth << ": " << run.err << run.out;
+  }
+  EXPECT_EQ(played, 10);  // start-up's allocations are all behind us
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kPromptHead = "\nSound Blaster detected at port 220, IRQ 5, DMA 5\nSelect sampling rate:\n";
+
+TEST(RatePromptTest, EscapeAtThePromptPlaysTheShowSilentWithoutTheMusicFile) {
+  // The fixture has no music file: reading it would end start-up with an error.
+  const auto run = RunMirvel(BuildShow({}, "prompt_escape"), {"--card", "4", "--keys", "\\e"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind(std::string(kPromptHead) +
+                              "  a. 11025 Hz\n  b. 22050 Hz\n  c. 44100 Hz\n  ESC - no sound\n      M I R\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("Mixing at"), std::string::npos);
+  EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1));
+}
+
+TEST(RatePromptTest, ChosenRateIsAnnouncedAndTheMusicFileRequired) {
+  const auto run = RunMirvel(BuildShow({}, "prompt_c"), {"--card", "4", "--keys", "c"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("  ESC - no sound\nMixing at 44100 Hz\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Error: Could not load music file\n");
+  EXPECT_TRUE(run.frameHashes.empty());
+}
+
+TEST(RatePromptTest, KeysAboveTheCardsMaximumAreRefused) {
+  // A 3.xx card tops out at 22050 Hz: "c" is not on the menu and is not taken.
+  const auto run = RunMirvel(BuildShow({}, "prompt_22k"), {"--card", "3", "--keys", "cx\\e"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("  a. 11025 Hz\n  b. 22050 Hz\n  ESC - no sound\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("c. 44100"), std::string::npos);
+  EXPECT_EQ(run.out.find("Mixing at"), std::string::npos);
+  const auto b = RunMirvel(BuildShow({}, "prompt_22k_b"), {"--card", "3", "--keys", "cb"});
+  EXPECT_NE(b.out.find("Mixing at 22050 Hz\n"), std::string::npos) << b.out;
+}
+
+TEST(RatePromptTest, HiddenPartAsksNothing) {
+  const auto run = RunMirvel(BuildShow({}, "prompt_hidden"), {"--card", "4", "qiva"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.find("Sound Blaster"), std::string::npos);
+  EXPECT_EQ(run.frameHashes.size(), e2e::kDefaultFrames - 1);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kit/curves.h"
+#include "kit/dump.h"
+#include "kit/mesh.h"
+#include "kit/module.h"
+#include "kit/scene.h"
+#include "kit/synth.h"
+#include "kit/textures.h"
+#include "kit_fixture.h"
+
+namespace {
+
+using kit_test::ErrorOf;
+using kit_test::TempFile;
+
+kit::MeshOut Triangle() {
+  kit::MeshOut m;
+  m.points = {{0, 0, 0}, {0x10000, 0, 0}, {0, 0x10000, 0}};
+  m.normals = {{0, 0, 0x10000}};
+  m.texCoords = {{0, 0}};
+  m.polygons.resize(1);
+  m.polygons[0].point = {0, 1, 2};
+  m.polygons[0].normal = {0, 0, 0};
+  m.polygons[0].texCoord = {0, 0, 0};
+  m.polygons[0].edge = {0, 1, 2};
+  return m;
+}
+
+TEST(DumpTest, WhatTheKitWritesHasNoProblemsAndDamageIsFound) {
+  kit::MeshOut bad = Triangle();
+  bad.polygons[0].point[2] = 7;
+  bad.polygons[0].edge[1] = 5;
+  kit::TextureFileOut overlapping{{{0, 64}, {128, 64}}, std::vector<uint8_t>(64 * 1024, 0)};
+  kit::Bank bank;
+  bank.module.channels = 4;
+  bank.module.stream = {0, 1, 0x80, 0, 48};  // a note, then the stream just stops
+
+  const kit::BuiltScene scene = kit::BuildScene(TempFile("dump.json", R"({"objects": [{"mesh": "a", "keys": {"x": [{"t": 0, "v": 0}, {"t": 3, "v": 1}]}}], "camera": {}})"));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* problem;  // nullptr: none expected
+  };
+  const Case cases[] = {
+      {"a.3do", kit::WriteMesh(Triangle()), nullptr},
+      {"a.scn", kit::WriteScene(scene.scene), nullptr},
+      {"a.anm", kit::WriteKeyframes(scene.keyframes), nullptr},
+      {"t.tex", kit::WriteTextureFile(kit::PackTextures({})), nullptr},
+      {"bad.3do", kit::WriteMesh(bad), "names point 7 of 3"},
+      {"bad2.3do", kit::WriteMesh(bad), "edge indices are not dense"},
+      {"bad.tex", kit::WriteTextureFile(overlapping), "overlaps another"},
+      {"bad.dms", kit::WriteModule(bank.module), "without the end-of-song command"},
+  };
+  for (const Case& c : cases) {
+    const kit::DumpResult r = kit::DumpBytes(c.bytes, c.name, true);
+    if (!c.problem) {
+      EXPECT_TRUE(r.problems.empty()) << c.name << ":\n" << r.text;
+    } else {
+      bool found = false;
+      for (const auto& p : r.problems) found |= p.find(c.problem) != std::string::npos;
+      EXPECT_TRUE(found) << c.name << ":\n" << r.text;
+    }
+  }
+}
+
+TEST(DumpTest, ProgramArchiveListsEveryMemberWithItsProblems) {
+  kit::MeshOut bad = Triangle();
+  bad.polygons[0].normal[0] = 3;
+  const std::string good = testing_support::WriteTemp(kit::WriteMesh(Triangle()), "good.3do");
+  const std::string broken = testing_support::WriteTemp(kit::WriteMesh(bad), "broken.3do");
+  const std::string program = testing_support::WriteTemp(testing_support::MinimalElf(256), "dump_prog.bin");
+  kit::PackArchive(program, {good, broken}, program);
+  const kit::DumpResult r = kit::DumpBytes(kit::ReadFile(program), program, false);
+  EXPECT_NE(r.text.find("archive of 2 members"), std::string::npos) << r.text;
+  ASSERT_EQ(r.problems.size(), 1u) << r.text;
+  EXPECT_NE(r.problems[0].find("broken.3do: polygon 0 names normal 3 of 1"), std::string::npos) << r.problems[0];
+}
+
+TEST(SynthTest, OscillatorsFilterAndEnvelopeShapeTheSample) {
+  const kit::PcmSample sine = kit::Synthesise(TempFile("sine.json", R"({"rate": 22050, "seconds": 0.1,
+      "oscillators": [{"wave": "sine", "frequency": 441, "amplitude": 0.5}],
+      "envelope": {"attack": 0, "decay": 0, "sustain": 1, "release": 0}})"));
+  ASSERT_EQ(sine.frameCount(), 2205u);
+  for (uint32_t n : {0u, 12u, 25u, 37u, 1000u})  // 50 frames a period
+    EXPECT_NEAR(sine.frames[n], 0.5 * 32767 * std::sin(2 * M_PI * 441 * n / 22050.0), 1.0) << n;
+
+  const kit::PcmSample shaped = kit::Synthesise(TempFile("shaped.json", R"({"rate": 8000, "seconds": 1, "bits": 8,
+      "oscillators": [{"wave": "square", "frequency": 100}, {"wave": "noise", "amplitude": 0.2}],
+      "filter": {"type": "lowpass", "cutoff": 500},
+      "envelope": {"attack": 0.1, "decay": 0.2, "sustain": 0.5, "release": 0.3}})"));
+  EXPECT_EQ(shaped.bits, 8u);
+  auto peak = [&](double from, double to) {
+    int m = 0;
+    for (uint32_t n = static_cast<uint32_t>(from * 8000); n < to * 8000; ++n) m = std::max(m, std::abs(static_cast<int>(shaped.frames[n])));
+    return m;
+  };
+  EXPECT_LT(peak(0, 0.01), peak(0.09, 0.11) / 4);  // attack
+  EXPECT_NEAR(peak(0.35, 0.65), peak(0.09, 0.11) / 2, peak(0.09, 0.11) / 6);  // sustain at half
+  EXPECT_LT(peak(0.99, 1.0), peak(0.35, 0.65) / 10);  // released
+  // Noise has a fixed seed: the same description gives the same sample.
+  const kit::PcmSample again = kit::Synthesise(TempFile("shaped.json", R"({"rate": 8000, "seconds": 1, "bits": 8,
+      "oscillators": [{"wave": "square", "frequency": 100}, {"wave": "noise", "amplitude": 0.2}],
+      "filter": {"type": "lowpass", "cutoff": 500},
+      "envelope": {"attack": 0.1, "decay": 0.2, "sustain": 0.5, "release": 0.3}})"));
+  EXPECT_EQ(again.frames, shaped.frames);
+
+  const std::string bad = TempFile("badsynth.json", R"({"oscillators": [{"wave": "organ"}]})");
+  EXPECT_NE(ErrorOf([&] { kit::Synthesise(bad); }).find(bad + ":oscillators[0].wave: a wave is"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kit/module.h"
+#include "kit/wav.h"
+#include "kit_fixture.h"
+#include "music/music_fixture.h"
+
+namespace {
+
+using kit_test::ErrorOf;
+using kit_test::TempFile;
+
+// A Standard MIDI File written by hand: big-endian fields, variable-length delta times.
+struct Smf {
+  std::vector<uint8_t> bytes;
+  static void Var(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t stack[5];
+    int n = 0;
+    do stack[n++] = v & 0x7F, v >>= 7;
+    while (v);
+    while (n--) out.push_back(static_cast<uint8_t>(stack[n] | (n ? 0x80 : 0)));
+  }
+  static void Be(std::vector<uint8_t>& out, uint32_t v, int n) {
+    while (n--) out.push_back(static_cast<uint8_t>(v >> (8 * n)));
+  }
+  // Events as (absolute tick, bytes); written in order with delta times.
+  void Track(std::vector<std::pair<uint32_t, std::vector<uint8_t>>> events) {
+    std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<uint8_t> data;
+    uint32_t now = 0;
+    for (auto& [tick, e] : events) {
+      Var(data, tick - now);
+      now = tick;
+      data.insert(data.end(), e.begin(), e.end());
+    }
+    Var(data, 0);
+    data.insert(data.end(), {0xFF, 0x2F, 0x00});
+    bytes.insert(bytes.end(), {'M', 'T', 'r', 'k'});
+    Be(bytes, static_cast<uint32_t>(data.size()), 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
+  explicit Smf(uint16_t tracks, uint16_t division) {
+    bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    Be(bytes, tracks, 2);
+    Be(bytes, division, 2);
+  }
+};
+
+std::vector<uint8_t> Tempo(uint32_t us) { return {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}; }
+
+// Seconds of a tick of the test song: 96 ticks a beat; 120 beats a minute, 240 from tick 384,
+// 60 from tick 768.
+double SongSeconds(uint32_t tick) {
+  if (tick <= 384) return tick * 0.5 / 96;
+  if (tick <= 768) return 2.0 + (tick - 384) * 0.25 / 96;
+  return 3.0 + (tick - 768) * 1.0 / 96;
+}
+
+struct Note {
+  uint32_t tick;
+  uint8_t channel, key;
+};
+
+std::vector<Note> SongNotes() {
+  std::vector<Note> notes;
+  for (uint32_t k = 0; k < 16; ++k) notes.push_back({k * 48, 0, static_cast<uint8_t>(60 + k % 5)});
+  for (uint32_t k : {0u, 1u, 6u, 7u}) notes.push_back({768 + 96 * k, 0, 67});  // a 5 s rest: waits of more than 255 ticks
+  for (uint32_t k = 0; k < 8; ++k) notes.push_back({24 + 96 * k, 9, 36});
+  return notes;
+}
+
+std::vector<uint8_t> Song() {
+  Smf smf(3, 96);
+  smf.Track({{0, Tempo(500000)}, {384, Tempo(250000)}, {768, Tempo(1000000)}});
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> lead{{0, {0xC0, 0}}, {0, {0xB0, 7, 100}}, {200, {0xE0, 0, 0x50}}, {400, {0xE0, 0, 0x40}}};
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> drums;
+  for (const Note& n : SongNotes()) {
+    auto& track = n.channel == 0 ? lead : drums;
+    track.push_back({n.tick, {static_cast<uint8_t>(0x90 | n.channel), n.key, 100}});
+    track.push_back({n.tick + 20, {static_cast<uint8_t>(0x80 | n.channel), n.key, 0}});
+  }
+  smf.Track(lead);
+  smf.Track(drums);
+  return smf.bytes;
+}
+
+std::string Bank() {
+  kit::PcmSample tone;
+  for (int i = 0; i < 2205; ++i) tone.frames.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(i * 0.1))));
+  kit::WriteWav(testing_support::TempPath("tone.wav"), tone);
+  kit::PcmSample click;
+  click.bits = 8;
+  click.rate = 11025;
+  for (int i = 0; i < 300; ++i) click.frames.push_back(static_cast<int16_t>((i % 7) * 4000 - 12000));
+  kit::WriteWav(testing_support::TempPath("click.wav"), click);
+  return TempFile("bank.json", R"({
+    "title": "test song",
+    "samples": {"tone": {"file": "tone.wav", "loop": [100, 2205], "pingpong": true}, "click": {"file": "click.wav"}},
+    "envelopes": {"pluck": {"points": [[0.2, 0.5], [1.0, 0]], "sustain": true}},
+    "instruments": [
+      {"name": "lead", "program": 0, "envelope": "pluck",
+       "zones": [{"sample": "tone", "keys": [0, 63], "root": 60, "fineTune": -28, "volume": 0.8, "pan": -0.5},
+                 {"sample": "tone", "keys": [64, 127], "root": 72, "pitchFactor": 0.5}]},
+      {"name": "drums", "channel": 10, "zones": [{"sample": "click"}]}
+    ]})");
+}
+
+class ModuleKitTest : public music_test::MusicTest {};
+
+TEST_F(ModuleKitTest, NotesStartOnTheTicksOfTheMidiFilesTempoMap) {
+  kit::Bank bank = kit::ReadBank(Bank());
+  const std::string midi = testing_support::WriteTemp(Song(), "song.mid");
+  const kit::SongReport report = kit::ConvertSong(bank, kit::ReadMidi(midi), midi, 1.0);
+  EXPECT_EQ(report.notes, SongNotes().size());
+  EXPECT_EQ(report.skipped, 0u);
+  Install(kit::WriteModule(bank.module));
+  module_ = LoadModule("music/song.dms");
+  ASSERT_NE(module_, nullptr);
+  EXPECT_EQ(module_->header->instrumentCount, 2);
+  EXPECT_EQ(module_->header->sampleSettingCount, 3);
+  const SampleSetting* lead = module_->sampleSettings[0];
+  EXPECT_EQ(lead->flags, module_file::kSettingLoop | module_file::kSettingPingPong);
+  EXPECT_EQ(lead->loopEnd, 2205u);
+  EXPECT_EQ(lead->pan, -16384);
+  EXPECT_EQ(module_->sampleSettings[1]->pitchFactor, 0x8000u);
+  const Instrument* in = module_->instruments[0];
+  // MIDI note 60 is key 48 at the sample's own pitch, less the fine tune.
+  EXPECT_EQ(in->keyMap[48], 1u | static_cast<uint32_t>(static_cast<uint16_t>(-28)) << 16);
+  EXPECT_EQ(in->keyMap[52] & 0xFFFF, 2u);
+  EXPECT_EQ(in->envelopeIndex[0], 1);
+
+  // Play the stream in the program's own player and note the tick of every note.
+  ASSERT_EQ(PlayerInit(), 1);
+  ASSERT_EQ(StartModule(module_), 1);
+  std::vector<std::pair<uint32_t, uint8_t>> started;  // tick, key
+  const uint8_t* stream = ModuleStream(module_);
+  for (uint32_t tick = 1; PlayingModule() && tick < 100000; ++tick) {
+    const uint32_t before = module_->streamPos;
+    PlayerTick();
+    for (uint32_t p = before; p < module_->streamPos;) {
+      const uint32_t count = stream[p + 1];
+      p += 2;
+      for (uint32_t i = 0; i < count; ++i) {
+        if ((stream[p] & module_file::kCommandMask) == static_cast<uint8_t>(module_file::EventCommand::NoteOn))
+          started.push_back({tick, stream[p + 2]});
+        p += module_file::EventLength(stream[p]);
+      }
+    }
+  }
+  EXPECT_EQ(PlayingModule(), nullptr) << "the song ends with its end command";
+  std::vector<Note> notes = SongNotes();
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.tick < b.tick; });
+  ASSERT_EQ(started.size(), notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const double want = 1 + SongSeconds(notes[i].tick) * 70;
+    EXPECT_LE(std::fabs(started[i].first - want), 1.0) << "note " << i << " at MIDI tick " << notes[i].tick;
+    EXPECT_EQ(started[i].second, notes[i].key - 12);
+  }
+}
+
+TEST(ModuleStreamTest, LongWaitsAndCrowdedTicksKeepTheirTiming) {
+  // One note, a rest of 1000 ticks and 300 events on one tick: the walk sees the second group on
+  // tick 1001 and the crowded tick split over two ticks.
+  kit::Bank bank;
+  bank.module.channels = 16;
+  bank.module.instruments.resize(1);
+  bank.module.instruments[0].keyMap.fill(1);
+  bank.module.settings.resize(1);
+  bank.instruments.resize(1);
+  bank.instruments[0].program = -1;
+  bank.instruments[0].volume.fill(1.0);
+  kit::MidiSong song;
+  uint32_t order = 0;
+  song.events.push_back({0, 0, 0x90, 60, 100, order++});
+  for (int i = 0; i < 300; ++i) song.events.push_back({1000 / 70.0, 0, 0xB0, 7, static_cast<uint8_t>(i % 128), order++});
+  song.events.push_back({1000 / 70.0, 0, 0x80, 60, 0, order++});
+  kit::ConvertSong(bank, song, "test", 0);
+  std::string fault;
+  const auto groups = kit::WalkStream(bank.module.stream, 16, &fault);
+  EXPECT_EQ(fault, "");
+  std::vector<uint32_t> ticks;
+  for (const auto& g : groups)
+    if (!g.events.empty()) ticks.push_back(g.tick);
+  EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 1001, 1002, 1003}));
+  EXPECT_EQ(groups.back().events.back()[0], 0xE4);
+}
+
+TEST(ModuleStreamTest, SongsAndBanksThatDoNotFitAreRefusedWithOneLine) {
+  std::vector<uint8_t> cut = Song();
+  cut.resize(cut.size() - 10);
+  std::vector<uint8_t> type2 = Song();
+  type2[9] = 2;
+  struct Case {
+    std::function<void()> step;
+    std::string says;
+  };
+  const std::string cutPath = testing_support::WriteTemp(cut, "cut.mid");
+  const std::string type2Path = testing_support::WriteTemp(type2, "type2.mid");
+  const std::string badBank = TempFile("badbank.json", R"({"instruments": [{"zones": [{"sample": "nothing"}]}]})");
+  const std::string noWav = TempFile("nowav.json", R"({"samples": {"a": {"file": "missing.wav"}}, "instruments": []})");
+  const Case cases[] = {
+      {[&] { kit::ReadMidi(cutPath); }, cutPath + ":offset"},
+      {[&] { kit::ReadMidi(type2Path); }, type2Path + ":offset 8: MIDI file type 2"},
+      {[&] { kit::ReadBank(badBank); }, badBank + ":instruments[0].zones[0].sample: no sample is named"},
+      {[&] { kit::ReadBank(noWav); }, "missing.wav: not a readable sound file"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = ErrorOf(c.step);
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+}
+
+}  // namespace
