@@ -214,3 +214,38 @@ TEST(ModuleStreamTest, SongsAndBanksThatDoNotFitAreRefusedWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Velocity, channel volume, pan and bend of one channel reach its note in this order, and a
+// bend while the note sounds is relative to the one it already has.
+TEST(ModuleStreamTest, ControllersFollowTheNoteTheyShape) {
+  kit::Bank bank = kit::ReadBank(Bank());
+  Smf smf(1, 96);
+  smf.Track({{0, {0xB0, 7, 127}},
+             {0, {0xB0, 10, 0}},
+             {0, {0xE0, 0, 0x50}},    // +2048 of 8192: half a semitone, 128/256
+             {10, {0x90, 60, 127}},
+             {50, {0xE0, 0, 0x40}},   // back to the middle
+             {96, {0x80, 60, 0}}});
+  const std::string midi = testing_support::WriteTemp(smf.bytes, "controllers.mid");
+  kit::ConvertSong(bank, kit::ReadMidi(midi), midi, 0);
+  std::string fault;
+  const auto groups = kit::WalkStream(bank.module.stream, 16, &fault);
+  EXPECT_EQ(fault, "");
+  std::vector<std::vector<uint8_t>> events;
+  for (const auto& g : groups) events.insert(events.end(), g.events.begin(), g.events.end());
+  const std::vector<std::vector<uint8_t>> want = {
+      {0xB8, 0, 1},                  // SetInstrument: the lead
+      {0x80, 0, 48},                 // NoteOn: MIDI 60
+      {0x00, 0, 204},                // SetVolume: zone volume 0.8 x full velocity and volume
+      {0x20, 0, 0x80},               // SetPan: full left
+      {0xB5, 0, 128, 0},             // PitchBend: the bend in force
+      {0xB5, 0, 0x80, 0xFF},         // PitchBend: -128, back to the middle
+      {0xFC, 0, 0},                  // KeyOff
+      {0xE4, 0, 0},                  // EndOfSong
+  };
+  EXPECT_EQ(events, want);
+}
+
+}  // namespace
