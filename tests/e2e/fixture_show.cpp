@@ -68,6 +68,8 @@ std::string SelfProgram() { return std::string(MIRVEL_BINARY_DIR) + "/mirvel"; }
 
 }  // namespace
 
+std::string TempFile(const std::string& name) { return Folder() + "/" + name; }
+
 uint32_t FramesOf(const ShowOptions& options, const std::string& entry) {
   auto it = options.frames.find(entry);
   return it == options.frames.end() ? kDefaultFrames : it->second;
@@ -84,6 +86,15 @@ std::string BuildShow(const ShowOptions& options, const std::string& name) {
     image.size = 32;
     image.rgba.assign(32 * 32 * 4, 255);
     members.push_back({"t_mirvel.tex", kit::WriteTextureFile(kit::PackTextures({image}))});
+  }
+  if (options.withMusic) {
+    // The show's own song: the fixture has no song of its own.
+    const std::string show = SelfProgram();
+    const std::vector<uint8_t> file = kit::ReadFile(show);
+    for (const kit::ArchiveMember& m : kit::ListArchive(show)) {
+      if (m.key == "mirvel  .dms")
+        members.push_back({m.key, std::vector<uint8_t>(file.begin() + m.offset, file.begin() + m.offset + m.size)});
+    }
   }
   std::vector<kit::MemberData> kept;
   for (auto& m : members) {

@@ -17,7 +17,7 @@ struct ShowOptions {
   std::map<std::string, uint32_t> frames;
   std::set<std::string> leaveOut;  // member file names not to pack, such as "car.scn"
   bool withTextures = true;
-  bool withMusic = false;
+  bool withMusic = false;  // the song of the show this build packed
 };
 
 // Frames every entry has unless ShowOptions says otherwise.
@@ -34,6 +34,9 @@ struct RunResult {
   std::string out, err;
   std::vector<std::string> frameHashes;  // one line per presented frame
 };
+
+// A path in this test process's own scratch folder.
+std::string TempFile(const std::string& name);
 
 // Runs the program on the virtual clock without a window (and without a sound card unless the
 // arguments name one), with the given extra arguments.
