@@ -32,48 +32,19 @@ inline Fixed Add(Fixed a, Fixed b) { return static_cast<Fixed>(static_cast<uint3
 inline Fixed Sub(Fixed a, Fixed b) { return static_cast<Fixed>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline Fixed Neg(Fixed a) { return static_cast<Fixed>(0u - static_cast<uint32_t>(a)); }
 
-// Quotients num * 65536 / den (truncated toward zero) for one divisor and several numerators.
-// A 64-bit hardware divide costs dozens of cycles and a triangle needs up to 23 quotients over
-// only four divisors, so each divisor is divided once into a 64-bit reciprocal; a quotient is then
-// the high half of one product, which is never above the true quotient and at most two below
-// it, and the remainder puts it right. The results are exactly those of the division.
-class Divider {
- public:
-  // den is not 0.
-  void Set(int64_t den) {
-    negative_ = den < 0;
-    magnitude_ = den < 0 ? 0 - static_cast<uint64_t>(den) : static_cast<uint64_t>(den);
-    inverse_ = UINT64_MAX / magnitude_;
-  }
+// num / den in 16.16, from an exact 64-bit numerator; far off-screen corners can give quotients
+// beyond 32 bits, which are clamped.
+Fixed Quotient(int64_t num, int64_t den) {
+  const int64_t q = num * 65536 / den;
+  if (q > std::numeric_limits<Fixed>::max()) return std::numeric_limits<Fixed>::max();
+  if (q < std::numeric_limits<Fixed>::min()) return std::numeric_limits<Fixed>::min();
+  return static_cast<Fixed>(q);
+}
 
-  // num * 65536 / den clamped to 32 bits; |num| is below 2^40 here (differences of 32-bit values),
-  // far inside the 2^47 that keeps the shifted numerator below 2^63.
-  Fixed Quotient(int64_t num) const {
-    const bool negative = (num < 0) != negative_;
-    const uint64_t a = (num < 0 ? 0 - static_cast<uint64_t>(num) : static_cast<uint64_t>(num)) << 16;
-    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(a) * inverse_) >> 64);
-    uint64_t r = a - q * magnitude_;
-    while (r >= magnitude_) {
-      ++q;
-      r -= magnitude_;
-    }
-    if (negative) return q > 0x80000000u ? std::numeric_limits<Fixed>::min() : static_cast<Fixed>(0 - q);
-    return q > 0x7FFFFFFFu ? std::numeric_limits<Fixed>::max() : static_cast<Fixed>(q);
-  }
-
- private:
-  bool negative_ = false;
-  uint64_t magnitude_ = 1;
-  uint64_t inverse_ = UINT64_MAX;
-};
-
-// Edges and rows this short get no slope or gradient.
-inline bool Short(int64_t d) { return d > -kTall && d < kTall; }
-
-// Change per row of a value going from p to q along an edge divided by its height; 0 when the
-// edge is short (no divider then).
-inline Fixed Gradient(Fixed p, Fixed q, const Divider* height) {
-  return height ? height->Quotient(static_cast<int64_t>(q) - p) : 0;
+// Change per row of a value going from p to q along an edge whose height is dy; 0 unless tall.
+inline Fixed Gradient(Fixed p, Fixed q, int64_t dy) {
+  if (dy > -kTall && dy < kTall) return 0;
+  return Quotient(static_cast<int64_t>(q) - p, dy);
 }
 
 inline int64_t Height(const Corner& from, const Corner& to) { return static_cast<int64_t>(to.y) - from.y; }
@@ -211,23 +182,19 @@ bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, c
     endAttr = kAttributes;
   }
 
-  // Edge slopes and per-row gradients: one divider per edge height.
+  // Edge slopes and per-row gradients.
   const int64_t hAC = Height(A, C), hAB = Height(A, B), hCB = Height(C, B);
-  const bool tallAC = !Short(hAC);
+  const Fixed sAC = Gradient(A.x, C.x, hAC);
+  const Fixed sAB = Gradient(A.x, B.x, hAB);
+  const Fixed sBC = Gradient(B.x, C.x, -hCB);
+  const bool tallAC = hAC >= kTall || hAC <= -kTall;
   const bool caseL = B.y >= C.y;
-  Divider divider[3];
-  const Divider* dAC = tallAC ? (divider[0].Set(hAC), &divider[0]) : nullptr;
-  const Divider* dAB = Short(hAB) ? nullptr : (divider[1].Set(hAB), &divider[1]);
-  const Divider* dCB = Short(hCB) ? nullptr : (divider[2].Set(hCB), &divider[2]);
-  const Fixed sAC = Gradient(A.x, C.x, dAC);
-  const Fixed sAB = Gradient(A.x, B.x, dAB);
-  const Fixed sBC = Gradient(C.x, B.x, dCB);  // (C.x - B.x) / -hCB
   Fixed gAC[kAttributes] = {}, gAB[kAttributes] = {}, gCB[kAttributes] = {};
   for (int i = firstAttr; i < endAttr; ++i) {
-    gAC[i] = Gradient(A.attr[i], C.attr[i], dAC);
+    gAC[i] = Gradient(A.attr[i], C.attr[i], hAC);
     if (caseL) {
-      gAB[i] = Gradient(A.attr[i], B.attr[i], dAB);
-      gCB[i] = Gradient(C.attr[i], B.attr[i], dCB);
+      gAB[i] = Gradient(A.attr[i], B.attr[i], hAB);
+      gCB[i] = Gradient(C.attr[i], B.attr[i], hCB);
     }
   }
 
@@ -240,11 +207,11 @@ bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, c
   const Fixed xLong = Add(A.x, FixMul(sLong, midHeight));
   const int64_t width = static_cast<int64_t>(xLong) - M.x;
   Fixed perPixel[kAttributes] = {};
-  if (firstAttr < endAttr && (caseL ? width >= kTall : width <= -kTall)) {
-    Divider across;
-    across.Set(width);
-    for (int i = firstAttr; i < endAttr; ++i)
-      perPixel[i] = across.Quotient(static_cast<int64_t>(A.attr[i]) + FixMul(gLong[i], midHeight) - M.attr[i]);
+  if (caseL ? width >= kTall : width <= -kTall) {
+    for (int i = firstAttr; i < endAttr; ++i) {
+      const int64_t across = static_cast<int64_t>(A.attr[i]) + FixMul(gLong[i], midHeight) - M.attr[i];
+      perPixel[i] = Quotient(across, width);
+    }
   }
 
   // Rows.
