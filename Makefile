@@ -11,7 +11,7 @@ PACKAGES   := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenc
               xvfb xauth ffmpeg sox clang libclang-rt-14-dev python3
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build play test test-asan bench fuzz clean
+.PHONY: all deps build play test test-asan bench fuzz golden clean
 
 all: build
 
@@ -35,6 +35,10 @@ play: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Renews the show's golden frame and sound hashes (tests/show) after a change meant to alter them.
+golden: build
+	for run in normal hidden; do sh tests/show/golden.sh $(BUILD)/mirvel $$run --update || exit 1; done
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMIRVEL_SANITIZE=ON
