@@ -8,7 +8,8 @@
 // The show is the one packed into this build's mirvel; while that archive holds no show, a
 // synthetic one of the same shape (meshes of a few thousand polygons, textured, gouraud, alpha,
 // outlined, over full-screen backgrounds) is written with the kit's writers. Pass a program file
-// with its archive as the first argument to measure another show.
+// with its archive as the first argument to measure another show. `--every N` draws only every
+// N-th frame (the lists still step every tick), for profiling under callgrind in reasonable time.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ constexpr int32_t kPolygonLimit = 4096;
 constexpr int32_t kTextureCacheSlots = 8;
 constexpr uint32_t kTickRate = 70;
 constexpr uint32_t kMixRate = 44100;
+
+// Draw every N-th frame only (profiling); 1 = every frame.
+uint32_t drawEvery = 1;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -384,6 +388,7 @@ bool RunPart(const std::string& program, bool hidden, PartFigures& figures) {
   for (size_t i = 0; i < mainList.scenes.size(); ++i) figures.scenes.push_back({names[i].scene, {}, 0});
 
   uint32_t frames = 0;
+  uint32_t tick = 0;
   for (;;) {
     const auto f0 = Clock::now();
     // One tick per presented frame on the virtual clock; the lists move on as the frame loop's do.
@@ -398,6 +403,7 @@ bool RunPart(const std::string& program, bool hidden, PartFigures& figures) {
     }
     if (over) break;
     const size_t scene = mainList.current;
+    if (++tick % drawEvery != 0) continue;
     DrawFrame(backBuffer, kWidth, kHeight, viewport, *mainList.scenes[scene], *mainList.sets[scene],
               backList.done() ? nullptr : backList.scenes[backList.current],
               backList.done() ? nullptr : backList.sets[backList.current]);
@@ -410,7 +416,7 @@ bool RunPart(const std::string& program, bool hidden, PartFigures& figures) {
     ++frames;
   }
 
-  if (!hidden) MixShow(module, frames, figures);
+  if (!hidden) MixShow(module, frames * drawEvery, figures);
 
   if (module) FreeModule(module);
   Free(mainList);
@@ -461,7 +467,16 @@ bool HasShow(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 1 ? argv[1] : std::string(MIRVEL_BINARY_DIR) + "/mirvel";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--every") {
+      drawEvery = static_cast<uint32_t>(std::max(1L, std::strtol(args[i + 1].c_str(), nullptr, 10)));
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      break;
+    }
+  }
+  argc = static_cast<int>(args.size()) + 1;
+  std::string program = argc > 1 ? args[0] : std::string(MIRVEL_BINARY_DIR) + "/mirvel";
   std::string temporary;
   if (argc <= 1 && (::access(program.c_str(), R_OK) != 0 || !HasShow(program))) {
     try {
