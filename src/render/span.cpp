@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 
 #include "render/raster.h"
@@ -33,8 +34,27 @@ struct SpanContext {
 
 // Pixel stores through a byte pointer may alias anything, so the loops keep the texture base and
 // mask in locals rather than reading them from the context for every pixel.
-inline const uint8_t* Texel(const uint8_t* texels, uint32_t mask, uint32_t u, uint32_t v) {
-  return texels + 4 * (256 * (Whole(v) & mask) + (Whole(u) & mask));
+// Texel (Whole(u) & mask, Whole(v) & mask), with the mask pre-shifted: rowMask = (mask & 0xFF) << 8
+// and columnMask = mask & 0xFF pick the row and column straight from the accumulators.
+inline const uint8_t* TexelAt(const uint8_t* texels, uint32_t rowMask, uint32_t columnMask, uint32_t u, uint32_t v) {
+  return texels + 4 * (((v >> 8) & rowMask) | ((u >> 16) & columnMask));
+}
+
+// Texels and pixels are read and written as little-endian words: byte 0 is bits 0..7.
+static_assert(std::endian::native == std::endian::little);
+
+// A pixel's three bytes, stored as four: the fourth lands on the next pixel's first byte, which
+// that pixel's own store overwrites. Only the span's last pixel is stored as three bytes.
+inline void StoreWide(uint8_t* p, uint32_t bgr) { std::memcpy(p, &bgr, 4); }
+inline void StoreLast(uint8_t* p, uint32_t bgr) {
+  p[0] = static_cast<uint8_t>(bgr);
+  p[1] = static_cast<uint8_t>(bgr >> 8);
+  p[2] = static_cast<uint8_t>(bgr >> 16);
+}
+inline uint32_t Load4(const uint8_t* t) {
+  uint32_t w;
+  std::memcpy(&w, t, 4);
+  return w;
 }
 
 // floor(a * b / 255) for bytes a and b, which is the blend table's entry a + 256 * b. The
@@ -72,15 +92,17 @@ void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
   uint32_t u = acc.u, v = acc.v;
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint8_t* texels = ctx.texels;
-  const uint32_t mask = ctx.mask;
-  for (; n > 0; --n, p += 3) {
-    const uint8_t* t = Texel(texels, mask, u, v);
-    p[0] = t[0];
-    p[1] = t[1];
-    p[2] = t[2];
+  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+  for (; n > 1; --n, p += 3) {
+    StoreWide(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
     u += du;
     v += dv;
   }
+  if (n == 1) StoreLast(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
+}
+
+inline uint32_t LitTexel(const uint8_t* t, uint32_t c0, uint32_t c1, uint32_t c2) {
+  return Scale255(Whole(c0), t[0]) | Scale255(Whole(c1), t[1]) << 8 | Scale255(Whole(c2), t[2]) << 16;
 }
 
 void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
@@ -89,18 +111,16 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint32_t d0 = ctx.step.channel[0], d1 = ctx.step.channel[1], d2 = ctx.step.channel[2];
   const uint8_t* texels = ctx.texels;
-  const uint32_t mask = ctx.mask;
-  for (; n > 0; --n, p += 3) {
-    const uint8_t* t = Texel(texels, mask, u, v);
-    p[0] = static_cast<uint8_t>(Scale255(Whole(c0), t[0]));
-    p[1] = static_cast<uint8_t>(Scale255(Whole(c1), t[1]));
-    p[2] = static_cast<uint8_t>(Scale255(Whole(c2), t[2]));
+  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+  for (; n > 1; --n, p += 3) {
+    StoreWide(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
     u += du;
     v += dv;
     c0 += d0;
     c1 += d1;
     c2 += d2;
   }
+  if (n == 1) StoreLast(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
 }
 
 void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
@@ -108,20 +128,18 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint8_t* blend = ctx.blend;
   const uint8_t* texels = ctx.texels;
-  const uint32_t mask = ctx.mask;
+  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
   for (; n > 0; --n, p += 3) {
-    const uint8_t* t = Texel(texels, mask, u, v);
-    const uint32_t a = t[3];
+    const uint32_t t = Load4(TexelAt(texels, rowMask, columnMask, u, v));
+    const uint32_t a = t >> 24;
     if (a == 255) {
-      p[0] = t[0];
-      p[1] = t[1];
-      p[2] = t[2];
+      StoreLast(p, t);
     } else if (a != 0) {
       const uint8_t* over = blend + 256 * a;
       const uint8_t* under = blend + 256 * (255 - a);
-      p[0] = static_cast<uint8_t>(over[t[0]] + under[p[0]]);
-      p[1] = static_cast<uint8_t>(over[t[1]] + under[p[1]]);
-      p[2] = static_cast<uint8_t>(over[t[2]] + under[p[2]]);
+      p[0] = static_cast<uint8_t>(over[t & 0xFF] + under[p[0]]);
+      p[1] = static_cast<uint8_t>(over[(t >> 8) & 0xFF] + under[p[1]]);
+      p[2] = static_cast<uint8_t>(over[(t >> 16) & 0xFF] + under[p[2]]);
     }
     u += du;
     v += dv;
