@@ -150,6 +150,36 @@ TEST_F(SetupTest, MiddleCornerAboveTheWindowMakesTheSecondEdgeActiveFromRowZero)
   EXPECT_EQ(Touched(0), Range(20, 42));
 }
 
+TEST_F(SetupTest, EdgeSlopesTruncateTowardZeroAndClampTo32Bits) {
+  // A at (0, 0) is the top corner; the left slope is that of the edge to record corner 1 at
+  // (dx, dy), in raw 16.16 units. Slopes past 32 bits clamp; the ones at the limits do not.
+  struct Case {
+    int32_t dx, dy;
+    Fixed slope;
+  };
+  const Case cases[] = {
+      {3 << 16, 2 << 16, 0x18000},
+      {-(3 << 16), 2 << 16, -0x18000},
+      {-1, 3 << 16, 0},  // truncated, not floored
+      {1, 3 << 16, 0},
+      {-7, 0x10003, -6},
+      {0x3FFFFFFF, 0x8000, 0x7FFFFFFE},
+      {0x40000000, 0x8000, 0x7FFFFFFF},
+      {-0x40000000, 0x8000, INT32_MIN},
+      {-0x7FFFFFFF, 0x8000, INT32_MIN},
+      {0x7FFFFFFF, 0x800, 0x7FFFFFFF},
+      {0x7FFF0000, 0x10000, 0x7FFF0000},
+  };
+  for (const Case& c : cases) {
+    Tri t({0, 0}, {0, 0}, {5, 20}, 0);
+    t.vertex[1].x = c.dx;
+    t.vertex[1].y = c.dy;
+    TriangleSetup s;
+    ASSERT_TRUE(t.Setup(s)) << c.dx << " / " << c.dy;
+    EXPECT_EQ(s.leftSlope, c.slope) << c.dx << " / " << c.dy;
+  }
+}
+
 TEST_F(SetupTest, PerPixelGradientsNeedAWidestRowOfAtLeastOneThirtySecond) {
   struct Case {
     double width;
