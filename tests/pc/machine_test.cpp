@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pc/board.h"
 
@@ -121,6 +123,95 @@ TEST(MachineRealModeTest, DosFilesReadAndSeekThroughConventionalMemory) {
   pc::RealModeInterrupt(0x21, r);
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.eax & 0xFFFF, 2u);
+}
+
+TEST(MachineRealModeTest, DosReadsAndSeeksAcrossALargeFileMatchItsBytes) {
+  // Reads and seeks of a read-only handle over a file several times the host-side buffer, and a
+  // write through a second handle seen by the first.
+  const std::string path = std::string(::testing::TempDir()) + "mirvel_dos_big_" + std::to_string(::getpid()) + ".bin";
+  std::vector<uint8_t> bytes(200000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  pc::Machine m;
+  std::strcpy(reinterpret_cast<char*>(m.low() + 0x20000), path.c_str());
+  auto call = [](pc::RealModeRegisters r) {
+    pc::RealModeInterrupt(0x21, r);
+    return r;
+  };
+  auto open = [&](uint32_t mode) {
+    pc::RealModeRegisters r;
+    r.eax = 0x3D00 | mode;
+    r.ds = 0x2000;
+    r = call(r);
+    EXPECT_FALSE(r.carry);
+    return r.eax & 0xFFFF;
+  };
+  const uint32_t h = open(0);
+  auto seek = [&](uint8_t whence, int32_t offset, bool ok, int64_t expect) {
+    pc::RealModeRegisters r;
+    r.eax = 0x4200u | whence;
+    r.ebx = h;
+    r.ecx = static_cast<uint32_t>(offset) >> 16;
+    r.edx = static_cast<uint32_t>(offset) & 0xFFFF;
+    r = call(r);
+    EXPECT_EQ(r.carry, !ok) << int{whence} << " " << offset;
+    if (ok) {
+      EXPECT_EQ(((r.edx & 0xFFFF) << 16) | (r.eax & 0xFFFF), expect) << int{whence} << " " << offset;
+    }
+  };
+  auto read = [&](uint32_t count, size_t from, uint32_t expect) {
+    pc::RealModeRegisters r;
+    r.eax = 0x3F00;
+    r.ebx = h;
+    r.ecx = count;
+    r.ds = 0x3000;
+    r = call(r);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.eax & 0xFFFF, expect) << count << " at " << from;
+    EXPECT_EQ(std::memcmp(m.low() + 0x30000, bytes.data() + from, expect), 0) << count << " at " << from;
+  };
+  read(10, 0, 10);
+  read(65530, 10, 65530);     // ends past the first buffer's end
+  read(4, 65540, 4);
+  seek(0, 131070, true, 131070);
+  read(60000, 131070, 60000);
+  seek(1, -191070, true, 0);  // back to the start
+  read(3, 0, 3);
+  seek(1, -4, false, 0);      // before the start: refused, position kept
+  read(3, 3, 3);
+  seek(2, -5, true, 199995);
+  read(100, 199995, 5);       // short at the end of the file
+  read(100, 200000, 0);
+  seek(0, 300000, true, 300000);
+  read(1, 300000, 0);
+  // A write through a second handle reaches the first's reads.
+  seek(0, 1000, true, 1000);
+  read(8, 1000, 8);
+  const uint32_t w = open(1);
+  pc::RealModeRegisters r;
+  r.eax = 0x4200;
+  r.ebx = w;
+  r.edx = 1000;
+  call(r);
+  std::memset(bytes.data() + 1000, 0xAB, 16);
+  std::memcpy(m.low() + 0x40000, bytes.data() + 1000, 16);
+  r = {};
+  r.eax = 0x4000;
+  r.ebx = w;
+  r.ecx = 16;
+  r.ds = 0x4000;
+  EXPECT_FALSE(call(r).carry);
+  seek(0, 1000, true, 1000);
+  read(16, 1000, 16);
+  for (uint32_t handle : {h, w}) {
+    r = {};
+    r.eax = 0x3E00;
+    r.ebx = handle;
+    EXPECT_FALSE(call(r).carry);
+  }
+  ::unlink(path.c_str());
 }
 
 TEST(MachineExitTest, ExitThrowsTheCodeUnlessTheHostTakesIt) {
