@@ -1,6 +1,7 @@
 #include "sound/mixer.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "platform/extender.h"
@@ -393,12 +394,19 @@ inline uint32_t Clip(int32_t sum) {
 void ConvertMixBlock() {
   if (!MixAccumulator) return;
   const uint32_t sums = blockFrames * blockChannels;
-  const int32_t* const acc = MixAccumulator;
-  uint8_t* const block = fillBlock;
+  // The block and the accumulator never overlap; saying so lets the compiler vectorise.
+  const int32_t* __restrict const acc = MixAccumulator;
+  uint8_t* __restrict const block = fillBlock;
   if (block && outputBits == 16) {
-    for (uint32_t i = 0; i < sums; ++i) {
-      const uint16_t word = static_cast<uint16_t>(Clip(acc[i]));
-      std::memcpy(block + 2 * i, &word, 2);  // little-endian, as the card reads it
+    // In runs through a word buffer, which the compiler vectorises; the block's bytes are
+    // little-endian, as the card reads them.
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint32_t kRun = 64;
+    uint16_t words[kRun];
+    for (uint32_t i = 0; i < sums; i += kRun) {
+      const uint32_t n = sums - i < kRun ? sums - i : kRun;
+      for (uint32_t k = 0; k < n; ++k) words[k] = static_cast<uint16_t>(Clip(acc[i + k]));
+      std::memcpy(block + 2 * i, words, 2 * n);
     }
   } else if (block) {
     for (uint32_t i = 0; i < sums; ++i) block[i] = static_cast<uint8_t>(Clip(acc[i]) >> 8);
