@@ -287,6 +287,17 @@ bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, c
 }
 
 void DrawPolygon(const Polygon& polygon, const ScreenVertex* screenVertices, const LitNormal* litNormals) {
+  // Most of a far mesh's triangles lie between two pixel rows; without an outline to draw they
+  // need no slopes or gradients, as the fill would draw no row of them.
+  if ((polygon.flags & PolyOutline) == 0) {
+    const Fixed y0 = screenVertices[polygon.pointIndex[0]].y, y1 = screenVertices[polygon.pointIndex[1]].y,
+                y2 = screenVertices[polygon.pointIndex[2]].y;
+    const Fixed top = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
+    Fixed bottom = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
+    const Fixed maxY = CurrentRenderTarget().maxY;
+    if (bottom > maxY) bottom = maxY;
+    if (RowAtOrBelow(top) > (bottom >> 16)) return;
+  }
   TriangleSetup s;
   if (!SetupTriangle(polygon, screenVertices, litNormals, s)) return;
   FillTriangle(s);
