@@ -88,12 +88,16 @@ std::string BuildShow(const ShowOptions& options, const std::string& name) {
   for (auto& m : members) {
     std::string file = m.key;
     file.erase(std::remove(file.begin(), file.end(), ' '), file.end());
+    if (options.damage.count(file)) m.bytes.resize(m.bytes.size() / 2);
     if (!options.leaveOut.count(file)) kept.push_back(std::move(m));
   }
   std::vector<uint8_t> image = kit::ReadFile(SelfProgram());
-  image.resize(kit::ImageEnd(image, SelfProgram()));
+  const size_t imageEnd = kit::ImageEnd(image, SelfProgram());
+  image.resize(imageEnd);
   const std::string path = Folder() + "/" + name;
-  kit::WriteFileAtomic(path, kit::AppendArchive(std::move(image), kept, path));
+  std::vector<uint8_t> program = kit::AppendArchive(std::move(image), kept, path);
+  if (options.cutTo != 0) program.resize(std::min(program.size(), imageEnd + options.cutTo));
+  kit::WriteFileAtomic(path, program);
   ::chmod(path.c_str(), 0755);
   return path;
 }

@@ -77,6 +77,44 @@ TEST(ShowRunTest, StartUpErrorsSayWhatFailedAndExitWithOne) {
   }
 }
 
+TEST(ShowRunTest, DamagedMembersAreRefusedLikeMissingOnes) {
+  struct Case {
+    const char* member;
+    const char* message;  // null: the show plays without it
+  };
+  const Case cases[] = {
+      {"car.scn", "Error: Could not load scene file\n"},
+      {"pond.anm", "Error: Could not load keyframe file\n"},
+      {"tri.3do", "Error: Could not load scene file\n"},
+      {"t_mirvel.tex", nullptr},
+  };
+  for (const Case& c : cases) {
+    e2e::ShowOptions options;
+    options.damage = {c.member};
+    const auto run = RunMirvel(BuildShow(options, "damaged"), {"--card", "none"});
+    if (!c.message) {
+      EXPECT_EQ(run.code, 0) << c.member << ": " << run.err;
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << c.member;
+      continue;
+    }
+    EXPECT_EQ(run.code, 1) << c.member;
+    EXPECT_EQ(run.err, c.message) << c.member;
+    EXPECT_TRUE(run.frameHashes.empty()) << c.member;
+  }
+}
+
+TEST(ShowRunTest, AProgramFileCutShortIsRefusedAtStartUp) {
+  // Inside the directory, and inside the last member.
+  for (size_t cut : {size_t{20}, size_t{3000}}) {
+    e2e::ShowOptions options;
+    options.cutTo = cut;
+    const auto run = RunMirvel(BuildShow(options, "cut"), {"--card", "none"});
+    EXPECT_EQ(run.code, 1) << cut;
+    EXPECT_EQ(run.out + run.err, "Could not allocate required DOS memory\n") << cut;
+    EXPECT_TRUE(run.frameHashes.empty()) << cut;
+  }
+}
+
 TEST(ShowRunTest, VideoBiosWithout24BitModesPlaysIn32Bits) {
   const std::string show = BuildShow({}, "video32");
   const auto both = RunMirvel(show, {});
