@@ -12,8 +12,10 @@ struct Format {
   uint32_t rate;
   uint8_t channels, bits;
 };
-// The card classes' formats (at lower rates too, to keep an input quick).
-constexpr Format kFormats[] = {{11025, 2, 16}, {11025, 1, 8}, {22050, 2, 8}, {45056, 2, 16}};
+// The card classes' formats, mostly at the lowest rate the show offers to keep an input quick;
+// one in eight inputs gets the fastest card's full rate.
+constexpr Format kFormats[] = {{11025, 2, 16}, {11025, 1, 8}, {11025, 2, 8}, {11025, 1, 16},
+                               {11025, 2, 16}, {22050, 1, 8}, {11025, 2, 16}, {45056, 2, 16}};
 constexpr int kTicks = 3000;
 
 void SetFormat(const Format& f) {
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Program program({{"song    .dms", fuzz::Bytes(data, size)}});
   if (!program.open()) std::abort();
   // The format follows the input's length, so that every input always gets the same one.
-  const Format& format = kFormats[size % 4];
+  const Format& format = kFormats[size % 8];
   SetFormat(format);
   soundMarker = kSoundMarker;
   // The card's two blocks, as the driver places them.
