@@ -11,7 +11,7 @@ PACKAGES   := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenc
               xvfb xauth ffmpeg sox clang libclang-rt-14-dev python3
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build play test test-asan bench fuzz clean
+.PHONY: all deps build play test test-asan bench fuzz golden clean
 
 all: build
 
@@ -36,10 +36,14 @@ play: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Renews the show's golden frame and sound hashes (tests/show) after a change meant to alter them.
+golden: build
+	for run in normal hidden; do sh tests/show/golden.sh $(BUILD)/mirvel $$run --update || exit 1; done
+
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMIRVEL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 bench: deps

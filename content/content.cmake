@@ -1,10 +1,12 @@
-# The show's resources, built from content/ with the kit and appended to the program as its
-# resource archive, giving build/mirvel.
-set(SHOW_FILES ${CMAKE_SOURCE_DIR}/content/placeholder/readme.txt)
+# The show's resources, built from content/ (generators, descriptions and the song) with the kit
+# and appended to the program as its resource archive, giving build/mirvel.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(GLOB_RECURSE SHOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/content/*.py)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/mirvel
-  COMMAND mirvel-kit pack $<TARGET_FILE:mirvel-unpacked> ${SHOW_FILES} -o ${CMAKE_BINARY_DIR}/mirvel
-  DEPENDS mirvel-unpacked mirvel-kit ${SHOW_FILES}
-  COMMENT "Packing the show into mirvel"
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/content/build.py --kit $<TARGET_FILE:mirvel-kit>
+          --program $<TARGET_FILE:mirvel-unpacked> --work ${CMAKE_BINARY_DIR}/content -o ${CMAKE_BINARY_DIR}/mirvel
+  DEPENDS mirvel-unpacked mirvel-kit ${SHOW_SOURCES}
+  COMMENT "Building the show and packing it into mirvel"
   VERBATIM)
 add_custom_target(mirvel ALL DEPENDS ${CMAKE_BINARY_DIR}/mirvel)

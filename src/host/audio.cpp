@@ -59,13 +59,25 @@ void ToSigned16(const pc::SoundFormat& format, const uint8_t* data, uint32_t byt
 
 // ---------------------------------------------------------------- live
 
-LiveAudio::~LiveAudio() { Close(); }
+// SDL is set up on the thread that builds the machine: a thread that calls SDL first keeps
+// per-thread state that outlives SDL, and the card's blocks end on the interrupt thread.
+LiveAudio::LiveAudio(pc::SoundCard& card) : card_(card) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    sdlReady_ = true;
+  } else {
+    failure_ = SDL_GetError();
+  }
+}
+
+LiveAudio::~LiveAudio() {
+  Close();
+  if (sdlReady_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // The last user of SDL lets it release what it keeps for the whole process.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
 
 bool LiveAudio::Open(const pc::SoundFormat& format, uint32_t blockFrames) {
-  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    failure_ = SDL_GetError();
-    return false;
-  }
+  if (!sdlReady_) return false;
   SDL_AudioSpec want{}, have{};
   want.freq = static_cast<int>(format.rate);
   want.format = SdlFormat(format);
@@ -97,7 +109,6 @@ void LiveAudio::Close() {
     SDL_CloseAudioDevice(device_);
     device_ = 0;
   }
-  if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void LiveAudio::Play(const pc::SoundFormat& format, const uint8_t* data, uint32_t bytes) {
@@ -120,7 +131,7 @@ void LiveAudio::Play(const pc::SoundFormat& format, const uint8_t* data, uint32_
   const size_t take = std::min<size_t>(bytes, capacity - size_);  // a device that stopped taking: drop
   for (size_t i = 0; i < take; ++i) queue_[(head_ + size_ + i) % capacity] = data[i];
   size_ += take;
-  if (size_ >= size_t{deviceFrames_} * format_.frameBytes()) primed_ = true;
+  if (size_ >= WantedFrames() * format_.frameBytes()) primed_ = true;
 }
 
 void LiveAudio::Stopped() {
@@ -131,7 +142,13 @@ void LiveAudio::Stopped() {
 int64_t LiveAudio::FramesAhead() const {
   std::lock_guard l(lock_);
   const int64_t queued = static_cast<int64_t>(size_ / format_.frameBytes());
-  return queued - (2 * int64_t{deviceFrames_} + blockFrames_);
+  return queued - static_cast<int64_t>(WantedFrames());
+}
+
+size_t LiveAudio::WantedFrames() const {
+  // Two device buffers and two blocks: the interrupt thread may be late by a block or so on a
+  // busy host before the device notices, and the latency stays about a twentieth of a second.
+  return 2 * size_t{deviceFrames_} + 2 * size_t{blockFrames_};
 }
 
 void LiveAudio::Callback(void* self, uint8_t* stream, int length) {
@@ -141,7 +158,7 @@ void LiveAudio::Callback(void* self, uint8_t* stream, int length) {
 void LiveAudio::Fill(uint8_t* stream, int length) {
   std::lock_guard l(lock_);
   const size_t want = static_cast<size_t>(length);
-  const size_t take = primed_ ? std::min(want, size_) : 0;
+  const size_t take = std::min(want, size_);
   const size_t capacity = queue_.size();
   for (size_t i = 0; i < take; ++i) stream[i] = queue_[(head_ + i) % capacity];
   if (capacity) head_ = (head_ + take) % capacity;
@@ -317,7 +334,11 @@ bool SoundHost::Start(pc::Machine& machine, const std::string& card, const std::
                       std::string& error) {
   machine_ = &machine;
   pc::DmaControllers& dma = pc::AttachDma(machine);
-  if (card == "none") return true;
+  if (card == "none") {
+    if (wavFile.empty()) return true;
+    error = "--wav needs a sound card, not --card none";
+    return false;
+  }
   pc::SoundCardConfig config;
   if (!pc::ParseDspGeneration(card, config.generation)) {
     error = "no sound card generation '" + card + "'";

@@ -27,7 +27,7 @@ void ToSigned16(const pc::SoundFormat& format, const uint8_t* data, uint32_t byt
 
 class LiveAudio : public pc::SoundOutput {
  public:
-  explicit LiveAudio(pc::SoundCard& card) : card_(card) {}
+  explicit LiveAudio(pc::SoundCard& card);
   ~LiveAudio() override;
   LiveAudio(const LiveAudio&) = delete;
   LiveAudio& operator=(const LiveAudio&) = delete;
@@ -51,6 +51,7 @@ class LiveAudio : public pc::SoundOutput {
   void Close();
   static void Callback(void* self, uint8_t* stream, int length);
   void Fill(uint8_t* stream, int length);
+  size_t WantedFrames() const;  // with lock_ held
 
   pc::SoundCard& card_;
   uint32_t device_ = 0;  // SDL_AudioDeviceID
@@ -59,6 +60,7 @@ class LiveAudio : public pc::SoundOutput {
   uint32_t blockFrames_ = 0;
   std::string failure_;
   bool triedFormat_ = false;
+  bool sdlReady_ = false;
 
   mutable std::mutex lock_;  // the queue, shared with the device's thread
   std::vector<uint8_t> queue_;

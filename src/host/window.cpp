@@ -11,6 +11,10 @@
 
 #include "pc/video_card.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace host {
 
 bool DisplayPresent() {
@@ -278,6 +282,11 @@ std::unique_ptr<Window> Window::Start(pc::VideoCard& card, WindowOptions options
   std::promise<std::string> ready;
   auto started = ready.get_future();
   state->thread = std::thread([state, ready = std::move(ready)]() mutable {
+#if defined(__SANITIZE_ADDRESS__)
+    // The display libraries SDL loads keep (and unload) memory of their own; only this thread
+    // calls them, and nothing of ours that could leak is made here.
+    __lsan::ScopedDisabler systemLibraries;
+#endif
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

@@ -299,7 +299,7 @@ void SoundCard::Execute() {
       if (transfer_.active && transfer_.sixteenBit == (c == kContinue16) && transfer_.paused) {
         transfer_.paused = false;
         transfer_.start = machine_.Now();
-        transfer_.framesDone = 0;
+        transfer_.unitsDone = 0;
         ScheduleBlockEnd(false);
       }
       break;
@@ -358,7 +358,7 @@ void SoundCard::StartTransfer(uint8_t command, uint32_t units, bool autoInit, bo
   }
   t.format.rate = static_cast<uint32_t>(t.rateNum / t.rateDen);
   t.start = machine_.Now();
-  t.framesDone = 0;
+  t.unitsDone = 0;
   if (blockLog_.size() < kLogLimit)
     blockLog_.push_back({command, units, dma_.CurrentPhysical(DmaChannelFor(sixteenBit)), t.start});
   // A transfer of a few samples (a driver's interrupt test) runs on the card's own clock.
@@ -386,10 +386,10 @@ void SoundCard::ScheduleBlockEnd(bool paced) {
     const int64_t ahead = std::max<int64_t>(output_->FramesAhead(), 0);
     const Time wait = std::max(unitsToTime(uint64_t(ahead) * t.format.channels), unitsToTime(t.units) / 2);
     t.start = machine_.Now() + wait - unitsToTime(t.units);
-    t.framesDone = 0;
+    t.unitsDone = 0;
     when = machine_.Now() + wait;
   } else {
-    when = t.start + unitsToTime(t.framesDone + t.units);
+    when = t.start + unitsToTime(t.unitsDone + t.units);
   }
   t.deadline = when;
   t.event = machine_.ScheduleAt(when, [this] { BlockEnd(); });
@@ -428,7 +428,7 @@ void SoundCard::BlockEnd() {
   }
   ++blocksPlayed_;
   const bool sixteen = t.sixteenBit;
-  t.framesDone += t.units;
+  t.unitsDone += t.units;
   if (t.autoInit) {
     ScheduleBlockEnd(true);
   } else {

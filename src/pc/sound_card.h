@@ -111,7 +111,7 @@ class SoundCard {
     // Frame rate as the exact fraction rateNum / rateDen frames per second.
     uint64_t rateNum = 1, rateDen = 1;
     Time start = 0;
-    uint64_t framesDone = 0;
+    uint64_t unitsDone = 0;
     Machine::EventId event = 0;
     Time deadline = 0;
     bool paused = false;

@@ -373,12 +373,11 @@ void MixVoices() {
 void AdvanceVoices() {
   if (!MixAccumulator) return;
   walkSequence.fetch_add(1);
-  Voice* at = voiceListHead.load();
-  while (at) {
-    InterruptsOff off;
+  // The advance is short, so the tick waits for all of it rather than for each voice: its
+  // changes and the write-back never interleave on a voice.
+  InterruptsOff off;
+  for (Voice* at = voiceListHead.load(); at; at = at->next)
     if (at->flags & VoiceActive) AdvanceVoice(*at);
-    at = at->next;
-  }
   walkSequence.fetch_add(1);
 }
 

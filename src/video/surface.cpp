@@ -11,9 +11,15 @@ Surface surface{};
 // Unaligned 16- and 32-bit stores and loads; they compile to single moves.
 inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
 }
 
@@ -34,7 +40,8 @@ void FillRow8(uint8_t* p, int32_t n, uint32_t pixel) {
     Store16(p, static_cast<uint16_t>(word));
     p += 2;
   }
-  for (int32_t i = n >> 2; i > 0; --i, p += 4) Store32(p, word);
+  // The words of four equal bytes: the library's fill does them with the widest stores it has.
+  std::memset(p, static_cast<int>(pixel & 0xFF), static_cast<size_t>(n >> 2) * 4);
 }
 
 void FillRow15(uint8_t* p, int32_t n, uint32_t pixel) {
@@ -61,10 +68,19 @@ void FillRow24(uint8_t* p, int32_t n, uint32_t pixel) {
     Store16(p + 4, static_cast<uint16_t>(w1));
     p += 6;
   }
-  for (int32_t i = n >> 2; i > 0; --i, p += 12) {
+  int32_t groups = n >> 2;
+  if (groups & 1) {
     Store32(p, w0);
     Store32(p + 4, w1);
     Store32(p + 8, w2);
+    p += 12;
+  }
+  // Two groups at a time: eight pixels are three 64-bit words.
+  const uint64_t q0 = w0 | (uint64_t{w1} << 32), q1 = w2 | (uint64_t{w0} << 32), q2 = w1 | (uint64_t{w2} << 32);
+  for (groups >>= 1; groups > 0; --groups, p += 24) {
+    Store64(p, q0);
+    Store64(p + 8, q1);
+    Store64(p + 16, q2);
   }
 }
 
@@ -109,8 +125,18 @@ void Row32To24(uint8_t* d, const uint8_t* s, int32_t n) {
 
 void Row24To32(uint8_t* d, const uint8_t* s, int32_t n) {
   if (n <= 0) return;
+  // Four pixels at a time from 12 source bytes (one 64-bit and one 32-bit load).
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, s += 12, d += 16) {
+    const uint64_t a = Load64(s);
+    const uint64_t b = Load32(s + 8);
+    const uint64_t p0 = a & 0xFFFFFF, p1 = (a >> 24) & 0xFFFFFF, p2 = ((a >> 48) | (b << 16)) & 0xFFFFFF, p3 = b >> 8;
+    Store64(d, p0 | (p1 << 32));
+    Store64(d + 8, p2 | (p3 << 32));
+  }
+  if (i == n) return;
   // A word load reads one byte of the next source pixel, so the last pixel is read bytewise.
-  for (int32_t i = 0; i < n - 1; ++i, s += 3, d += 4) Store32(d, Load32(s) & 0x00FFFFFFu);
+  for (; i < n - 1; ++i, s += 3, d += 4) Store32(d, Load32(s) & 0x00FFFFFFu);
   Store32(d, uint32_t{s[0]} | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,8 @@ RunResult RunMirvel(const std::string& program, const std::vector<std::string>& 
   const std::string out = dir + "/out.txt", err = dir + "/err.txt", hashes = dir + "/hashes.txt";
   std::remove(hashes.c_str());
   std::string command = "'" + program + "' --headless --frame-hashes '" + hashes + "'";
+  // Without a card unless the test asks for one, so that no prompt waits for keys.
+  if (std::find(args.begin(), args.end(), "--card") == args.end()) command += " --card none";
   for (const std::string& a : args) command += " '" + a + "'";
   command += " < /dev/null > '" + out + "' 2> '" + err + "'";
   RunResult result;

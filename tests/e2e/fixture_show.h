@@ -37,7 +37,8 @@ struct RunResult {
   std::vector<std::string> frameHashes;  // one line per presented frame
 };
 
-// Runs build/mirvel on the virtual clock without a window, with the given extra arguments.
+// Runs the program on the virtual clock without a window (and without a sound card unless the
+// arguments name one), with the given extra arguments.
 RunResult RunMirvel(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace e2e

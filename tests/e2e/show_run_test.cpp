@@ -173,3 +173,48 @@ TEST(ShowRunTest, EveryFailedAllocationOfStartUpEndsWithItsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const kPromptHead = "\nSound Blaster detected at port 220, IRQ 5, DMA 5\nSelect sampling rate:\n";
+
+TEST(RatePromptTest, EscapeAtThePromptPlaysTheShowSilentWithoutTheMusicFile) {
+  // The fixture has no music file: reading it would end start-up with an error.
+  const auto run = RunMirvel(BuildShow({}, "prompt_escape"), {"--card", "4", "--keys", "\\e"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind(std::string(kPromptHead) +
+                              "  a. 11025 Hz\n  b. 22050 Hz\n  c. 44100 Hz\n  ESC - no sound\n      M I R\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("Mixing at"), std::string::npos);
+  EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1));
+}
+
+TEST(RatePromptTest, ChosenRateIsAnnouncedAndTheMusicFileRequired) {
+  const auto run = RunMirvel(BuildShow({}, "prompt_c"), {"--card", "4", "--keys", "c"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("  ESC - no sound\nMixing at 44100 Hz\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Error: Could not load music file\n");
+  EXPECT_TRUE(run.frameHashes.empty());
+}
+
+TEST(RatePromptTest, KeysAboveTheCardsMaximumAreRefused) {
+  // A 3.xx card tops out at 22050 Hz: "c" is not on the menu and is not taken.
+  const auto run = RunMirvel(BuildShow({}, "prompt_22k"), {"--card", "3", "--keys", "cx\\e"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("  a. 11025 Hz\n  b. 22050 Hz\n  ESC - no sound\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("c. 44100"), std::string::npos);
+  EXPECT_EQ(run.out.find("Mixing at"), std::string::npos);
+  const auto b = RunMirvel(BuildShow({}, "prompt_22k_b"), {"--card", "3", "--keys", "cb"});
+  EXPECT_NE(b.out.find("Mixing at 22050 Hz\n"), std::string::npos) << b.out;
+}
+
+TEST(RatePromptTest, HiddenPartAsksNothing) {
+  const auto run = RunMirvel(BuildShow({}, "prompt_hidden"), {"--card", "4", "qiva"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.find("Sound Blaster"), std::string::npos);
+  EXPECT_EQ(run.frameHashes.size(), e2e::kDefaultFrames - 1);
+}
+
+}  // namespace

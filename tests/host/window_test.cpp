@@ -1,6 +1,7 @@
 #include "host/window.h"
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +21,21 @@
 #include "pc/video_card.h"
 #include "video/surface.h"
 #include "video/vbe.h"
+
+// SDL, the desktop bus and the GL driver keep some memory until the process ends (SDL_Quit would
+// free SDL's, but the window leaves the other SDL subsystems alone); the leak checker does not count it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libSDL2\nleak:libdbus-1\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+}
+
+// SDL loads the X11 and GL libraries itself and unloads some when its video ends, which would
+// leave what they keep without a name to suppress it by; loaded here for good, they keep their names.
+void KeepX11Libraries() {
+  for (const char* lib : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXi.so.6", "libXrandr.so.2",
+                          "libXfixes.so.3", "libXss.so.1", "libxkbcommon.so.0", "libGL.so.1", "libGLX_mesa.so.0",
+                          "libGLdispatch.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+    ::dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+}
 
 namespace {
 
@@ -82,6 +98,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    KeepX11Libraries();
     ASSERT_TRUE(display.Start());
     VideoReset();
   }

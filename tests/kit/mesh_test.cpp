@@ -165,3 +165,39 @@ TEST_F(MeshTest, MalformedModelsAreRefusedWithOneLineSayingWhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// One triangle per material, each MTL statement of the documented mapping on its own.
+TEST(MeshMaterialTest, MaterialStatementsSelectThePolygonFlags) {
+  kit::TextureMap map;
+  map["brick"] = {0, 64};
+  map["sky"] = {1, 256};
+  struct Case {
+    const char* material;
+    uint32_t flags;
+    uint32_t texture;
+  };
+  const Case cases[] = {
+      {"Kd 1 1 1\nillum 2", PolyGouraud, 0},
+      {"Kd 1 1 1\nillum 0", 0, 0},
+      {"illum 2\nmap_Kd brick.png", PolyTextured | PolyMagnified | PolyGouraud, 0},
+      {"illum 0\nmap_Kd maps/sky.png\nmagnify 0", PolyTextured, 1},
+      {"illum 0\nmap_Kd brick.png\nmap_d brick.png", PolyTextured | PolyTextureAlpha | PolyMagnified, 0},
+      {"illum 2\nmap_Kd brick.png\nd 0.5", PolyTextured | PolyTextureAlpha | PolyMagnified | PolyGouraud, 0},
+      {"illum 2\nrefl -type sphere sky.png", PolyTextured | PolyEnvMap | PolyMagnified | PolyGouraud, 1},
+      {"illum 2\noutline 1", PolyGouraud | PolyOutline, 0},
+  };
+  for (const Case& c : cases) {
+    kit_test::TempFile("flags.mtl", std::string("newmtl m\n") + c.material + "\n");
+    const std::string obj = kit_test::TempFile("flags.obj", "mtllib flags.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl m\nf 1/1 2/2 3/3\n");
+    kit::ObjOptions options;
+    options.textures = &map;
+    const kit::MeshOut mesh = kit::ImportObj(obj, options);
+    ASSERT_EQ(mesh.polygons.size(), 1u);
+    EXPECT_EQ(mesh.polygons[0].flags, c.flags) << c.material;
+    EXPECT_EQ(mesh.polygons[0].texture, c.texture) << c.material;
+  }
+}
+
+}  // namespace

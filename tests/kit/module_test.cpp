@@ -200,6 +200,12 @@ TEST(ModuleStreamTest, SongsAndBanksThatDoNotFitAreRefusedWithOneLine) {
   const std::string type2Path = testing_support::WriteTemp(type2, "type2.mid");
   const std::string badBank = TempFile("badbank.json", R"({"instruments": [{"zones": [{"sample": "nothing"}]}]})");
   const std::string noWav = TempFile("nowav.json", R"({"samples": {"a": {"file": "missing.wav"}}, "instruments": []})");
+  const std::string garbage = TempFile("garbage.wav", "RIFF\x10\0\0\0WAVEfmt nothing that fits");
+  const std::string channels = testing_support::TempPath("four.wav");
+  kit::PcmSample four;
+  four.channels = 4;
+  four.frames.assign(40, 0);
+  kit::WriteWav(channels, four);
   const Case cases[] = {
       {[&] { kit::ReadMidi(cutPath); }, cutPath + ":offset"},
       {[&] { kit::ReadMidi(type2Path); }, type2Path + ":offset 8: MIDI file type 2"},
@@ -214,12 +220,49 @@ TEST(ModuleStreamTest, SongsAndBanksThatDoNotFitAreRefusedWithOneLine) {
          kit::ConvertSong(bank, song, "long.mid", 2);
        },
        "long.mid: the song lasts 3200002 s; a module's song lasts at most 3600 s"},
+      {[&] { kit::ReadWav(garbage); }, garbage + ": not a readable sound file"},
+      {[&] { kit::ReadWav(channels); }, channels + ": 4 channels; samples are mono or stereo"},
   };
   for (const Case& c : cases) {
     const std::string message = ErrorOf(c.step);
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Velocity, channel volume, pan and bend of one channel reach its note in this order, and a
+// bend while the note sounds is relative to the one it already has.
+TEST(ModuleStreamTest, ControllersFollowTheNoteTheyShape) {
+  kit::Bank bank = kit::ReadBank(Bank());
+  Smf smf(1, 96);
+  smf.Track({{0, {0xB0, 7, 127}},
+             {0, {0xB0, 10, 0}},
+             {0, {0xE0, 0, 0x50}},    // +2048 of 8192: half a semitone, 128/256
+             {10, {0x90, 60, 127}},
+             {50, {0xE0, 0, 0x40}},   // back to the middle
+             {96, {0x80, 60, 0}}});
+  const std::string midi = testing_support::WriteTemp(smf.bytes, "controllers.mid");
+  kit::ConvertSong(bank, kit::ReadMidi(midi), midi, 0);
+  std::string fault;
+  const auto groups = kit::WalkStream(bank.module.stream, 16, &fault);
+  EXPECT_EQ(fault, "");
+  std::vector<std::vector<uint8_t>> events;
+  for (const auto& g : groups) events.insert(events.end(), g.events.begin(), g.events.end());
+  const std::vector<std::vector<uint8_t>> want = {
+      {0xB8, 0, 1},                  // SetInstrument: the lead
+      {0x80, 0, 48},                 // NoteOn: MIDI 60
+      {0x00, 0, 204},                // SetVolume: zone volume 0.8 x full velocity and volume
+      {0x20, 0, 0x80},               // SetPan: full left
+      {0xB5, 0, 128, 0},             // PitchBend: the bend in force
+      {0xB5, 0, 0x80, 0xFF},         // PitchBend: -128, back to the middle
+      {0xFC, 0, 0},                  // KeyOff
+      {0xE4, 0, 0},                  // EndOfSong
+  };
+  EXPECT_EQ(events, want);
 }
 
 }  // namespace

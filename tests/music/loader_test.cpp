@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 
 #include "music_fixture.h"
 

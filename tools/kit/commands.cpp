@@ -15,8 +15,8 @@ namespace {
 // One entry per subcommand; the writers and importers add theirs here.
 const Command kCommands[] = {
     {"dump", "FILE [--summary]", "readable listing of any of the formats, with problems found", DumpCommand},
-    {"mesh", "IN.obj -o OUT.3do [options]", "object file from an OBJ model", MeshCommand},
-    {"module", "BANK.json SONG.mid -o OUT.dms", "music module from an instrument bank and a MIDI file", ModuleCommand},
+    {"mesh", "IN.obj -o OUT.3do [--textures MAP] [--crease DEG] [--scale F] [--keep-axes] [--outline]", "object file from an OBJ model", MeshCommand},
+    {"module", "BANK.json SONG.mid -o OUT.dms [--tail SECONDS]", "music module from an instrument bank and a MIDI file", ModuleCommand},
     {"scene", "IN.json -o OUT.scn", "scene file and its keyframe file (OUT.anm) from a JSON scene", SceneCommand},
     {"synth", "DESC.json -o OUT.wav", "instrument sample by synthesis, written as WAV", SynthCommand},
     {"textures", "IN.png... -o OUT.tex", "texture file (and OUT.tex.json map) from PNG images", TexturesCommand},

@@ -19,7 +19,6 @@ const Real kFixedStep = static_cast<Real>(static_cast<int64_t>(1) << 32);  // 1/
 
 Real Round(Real v) { return v < 0 ? -static_cast<Real>(static_cast<__int128>(-v + Real(0.5))) : static_cast<Real>(static_cast<__int128>(v + Real(0.5))); }
 int64_t RoundToInt(Real v) { return static_cast<int64_t>(static_cast<__int128>(Round(v))); }
-Real Abs(Real v) { return v < 0 ? -v : v; }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ Curve::Curve(std::vector<Key> keys) : keys_(std::move(keys)) {
     incoming = half * ((1 - c) * (1 + b) * prevDiff + (1 + c) * (1 - b) * nextDiff) * 2 * prevN / (prevN + nextN);
   };
   for (size_t i = 0; i + 1 < k; ++i) {
-    Piece p{keys_[i].frame, keys_[i + 1].frame, keys_[i].interp, {}};
+    Piece p{keys_[i].frame, keys_[i + 1].frame, keys_[i].interp, {}, {}};
     const Real v0 = keys_[i].value, v1 = keys_[i + 1].value, n = Real(p.end - p.start);
     p.c[0] = v0;
     if (p.interp == Interp::Linear) {
@@ -65,8 +64,19 @@ Curve::Curve(std::vector<Key> keys) : keys_(std::move(keys)) {
       p.c[2] = (3 * (v1 - v0) - 2 * m0 - m1) / (n * n);
       p.c[3] = (2 * (v0 - v1) + m0 + m1) / (n * n * n);
     }
+    for (int j = 0; j < 4; ++j) p.fast[j] = static_cast<long double>(p.c[j]);
     pieces_.push_back(p);
   }
+}
+
+long double Curve::Value(long double frame) const {
+  if (keys_.empty()) return 0;
+  if (frame <= keys_.front().frame) return keys_.front().value;
+  if (frame >= keys_.back().frame) return keys_.back().value;
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), frame,
+                             [](long double f, const Piece& p) { return f < static_cast<long double>(p.end); });
+  const long double s = frame - it->start;
+  return it->fast[0] + s * (it->fast[1] + s * (it->fast[2] + s * it->fast[3]));
 }
 
 Real Curve::At(Real frame) const {
@@ -92,16 +102,21 @@ struct Deltas {
 };
 
 // Steps one channel as the program does and returns the largest distance, in wide units, of the
-// stepped value from the target over frames 1..n; `end` receives the value reached.
-Real StepError(int64_t start, const Deltas& d, uint32_t n, const std::function<Real(uint32_t)>& target, int64_t& end) {
+// stepped value from the target cubic over frames 1..n; `end` receives the value reached. The
+// 64-bit mantissa of long double resolves a wide unit, far below the half step that matters.
+long double StepError(int64_t start, const Deltas& d, uint32_t n, const std::array<Real, 4>& q, int64_t& end) {
   uint64_t v = static_cast<uint64_t>(start), d1 = static_cast<uint64_t>(d.d1), d2 = static_cast<uint64_t>(d.d2);
   const uint64_t d3 = static_cast<uint64_t>(d.d3);
-  Real worst = 0;
+  const long double c0 = static_cast<long double>(q[0]), c1 = static_cast<long double>(q[1]),
+                    c2 = static_cast<long double>(q[2]), c3 = static_cast<long double>(q[3]);
+  long double worst = 0;
   for (uint32_t t = 1; t <= n; ++t) {
     d2 += d3;
     v += d1;
     d1 += d2;
-    worst = std::max(worst, Abs(Real(static_cast<int64_t>(v)) - target(t)));
+    const long double x = t;
+    const long double want = c0 + x * (c1 + x * (c2 + x * c3));
+    worst = std::max(worst, std::fabs(static_cast<long double>(static_cast<int64_t>(v)) - want));
   }
   end = static_cast<int64_t>(v);
   return worst;
@@ -146,28 +161,29 @@ Deltas FitDeltas(int64_t start, std::array<Real, 4> q, uint32_t n) {
   const Real d3Exact = 6 * q[3], d2Exact = 2 * q[2], d1Exact = q[1] + q[2] + q[3];
   Deltas d;
   d.d3 = RoundToInt(d3Exact);
-  const Real e3 = Real(d.d3) - d3Exact;
-  std::vector<Real> ts;
+  // The corrections are tiny next to the differences: long double is ample for the fit.
+  const long double e3 = static_cast<long double>(Real(d.d3) - d3Exact);
+  std::vector<long double> ts;
   const uint32_t samples = std::min<uint32_t>(n, 64);
-  for (uint32_t i = 1; i <= samples; ++i) ts.push_back(Real(static_cast<uint64_t>(n) * i / samples));
-  auto c2 = [](Real t) { return t * (t - 1) / 2; };
-  auto c3 = [](Real t) { return (t + 1) * t * (t - 1) / 6; };
+  for (uint32_t i = 1; i <= samples; ++i) ts.push_back(static_cast<long double>(static_cast<uint64_t>(n) * i / samples));
+  auto c2 = [](long double t) { return t * (t - 1) / 2; };
+  auto c3 = [](long double t) { return (t + 1) * t * (t - 1) / 6; };
   // Fit a t + b C(t,2) to -e3 C(t+1,3).
-  Real s11 = 0, s12 = 0, s22 = 0, r1 = 0, r2 = 0;
-  for (Real t : ts) {
-    const Real x1 = t, x2 = c2(t), y = -e3 * c3(t);
+  long double s11 = 0, s12 = 0, s22 = 0, r1 = 0, r2 = 0;
+  for (long double t : ts) {
+    const long double x1 = t, x2 = c2(t), y = -e3 * c3(t);
     s11 += x1 * x1, s12 += x1 * x2, s22 += x2 * x2, r1 += x1 * y, r2 += x2 * y;
   }
-  const Real det = s11 * s22 - s12 * s12;
-  const Real b = det != 0 ? (s11 * r2 - s12 * r1) / det : 0;
-  d.d2 = RoundToInt(d2Exact + b);
-  const Real e2 = Real(d.d2) - d2Exact;
-  Real num = 0, den = 0;
-  for (Real t : ts) {
+  const long double det = s11 * s22 - s12 * s12;
+  const long double b = det != 0 ? (s11 * r2 - s12 * r1) / det : 0;
+  d.d2 = RoundToInt(d2Exact + Real(b));
+  const long double e2 = static_cast<long double>(Real(d.d2) - d2Exact);
+  long double num = 0, den = 0;
+  for (long double t : ts) {
     num += t * -(e3 * c3(t) + e2 * c2(t));
     den += t * t;
   }
-  d.d1 = RoundToInt(d1Exact + (den != 0 ? num / den : 0));
+  d.d1 = RoundToInt(d1Exact + Real(den != 0 ? num / den : 0));
   return d;
 }
 
@@ -194,10 +210,12 @@ bool FitChannels(const std::array<std::function<Real(Real)>, N>& target, const s
     std::array<Deltas, N> seg;
     for (size_t c = 0; c < N; ++c) {
       auto f = [&](Real t) { return target[c](Real(a) + t) * kWideOne + kHalfStep; };
-      seg[c] = FitDeltas(value[c], Cubic(f, n), n);
+      // Between two boundaries the curve is one cubic, so this is the curve itself.
+      const std::array<Real, 4> q = Cubic(f, n);
+      seg[c] = FitDeltas(value[c], q, n);
       int64_t end;
-      const Real err = StepError(value[c], seg[c], n, [&](uint32_t t) { return f(Real(t)); }, end);
-      if (err > kFixedStep * Real(0.45) && n > 1) {
+      const long double err = StepError(value[c], seg[c], n, q, end);
+      if (err > static_cast<long double>(kFixedStep) * 0.45L && n > 1) {
         split = a + n / 2;
         return false;
       }

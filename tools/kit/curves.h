@@ -35,6 +35,8 @@ class Curve {
   const std::vector<Key>& keys() const { return keys_; }
   // Value at a frame, in channel units.
   Real At(Real frame) const;
+  // The same in long double, for checking many frames quickly.
+  long double Value(long double frame) const;
   // Frames where the curve stops being one cubic: every key, and the frame before a hold's step.
   void Breaks(std::vector<int64_t>& out) const;
 
@@ -43,6 +45,7 @@ class Curve {
     int64_t start, end;
     Interp interp;
     Real c[4];  // value = c0 + c1 s + c2 s^2 + c3 s^3 with s = frame - start
+    long double fast[4];
   };
   std::vector<Key> keys_;
   std::vector<Piece> pieces_;

@@ -49,7 +49,7 @@ void Usage(FILE* to) {
   std::fprintf(to, "usage: mirvel-kit COMMAND [ARGS]\n\ncommands:\n");
   for (const auto& c : kBuiltIn) std::fprintf(to, "  %-8s %-40s %s\n", c.name, c.usage, c.summary);
   for (const auto& c : kit::Commands()) std::fprintf(to, "  %-8s %-40s %s\n", c.name, c.usage, c.summary);
-  std::fprintf(to, "\n'mirvel-kit COMMAND --help' would show the same line for that command.\n");
+  std::fprintf(to, "\n'mirvel-kit COMMAND --help' shows the usage of one command.\n");
 }
 
 }  // namespace

@@ -318,7 +318,9 @@ BuiltScene BuildScene(const std::string& path) {
 
 double WorstKeyframeError(const BuiltScene& built) {
   double worst = 0;
-  auto want = [](const Curve& c, double rest, uint32_t f) { return (c.empty() ? rest : ToDouble(c.At(f))) * 65536; };
+  auto want = [](const Curve& c, double rest, uint32_t f) {
+    return static_cast<double>((c.empty() ? rest : c.Value(f)) * 65536);
+  };
   StepWithProgram(built.keyframes, [&](uint32_t f, const SteppedFrame& s) {
     for (size_t t = 0; t < s.tracks.size(); ++t)
       for (size_t c = 0; c < kChannels; ++c)
