@@ -210,6 +210,39 @@ TEST(RatePromptTest, KeysAboveTheCardsMaximumAreRefused) {
   EXPECT_NE(b.out.find("Mixing at 22050 Hz\n"), std::string::npos) << b.out;
 }
 
+TEST(RatePromptTest, EveryFailedAllocationOfStartUpWithSoundEndsWithItsMessageOrPlaysSilent) {
+  e2e::ShowOptions options;
+  options.withMusic = true;
+  const std::string show = BuildShow(options, "alloc_sound");
+  const std::set<std::string> messages = {
+      "Could not allocate required DOS memory\n", "Error: VBE linear modes not available\n",
+      "Error: Out of memory\n", "Error: Could not load music file\n",
+      "Error: Could not load scene file\n", "Error: Could not load keyframe file\n",
+      "Error: Not enough memory for double buffer\n",
+      "Error: Not enough memory for polygon initialization\n",
+      "Error: Could not initialize video mode: 320x200 (24 or 32 bit)\n"};
+  const auto whole = RunMirvel(show, {"--card", "4", "--keys", "a"});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  ASSERT_NE(whole.out.find("Mixing at 11025 Hz\n"), std::string::npos) << whole.out;
+  int played = 0, silent = 0;
+  for (int nth = 1; nth <= 600 && played < 10; ++nth) {
+    const auto run = RunMirvel(show, {"--card", "4", "--keys", "a", "--fail-allocation", std::to_string(nth)});
+    if (run.code == 0) {
+      // Past start-up, or the sound driver's set-up failed and the show plays without sound.
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << nth;
+      if (run.out.find("Mixing at") != std::string::npos && run.frameHashes == whole.frameHashes) ++played;
+      else ++silent;
+      continue;
+    }
+    played = 0;
+    EXPECT_EQ(run.code, 1) << nth;
+    const std::string said = run.err.empty() ? run.out : run.err;
+    EXPECT_TRUE(messages.count(said)) << nth << ": " << run.err << run.out;
+  }
+  EXPECT_EQ(played, 10);  // start-up's allocations are all behind us
+  EXPECT_GT(silent, 0);    // the driver's own allocations turn sound off, not the show
+}
+
 TEST(RatePromptTest, HiddenPartAsksNothing) {
   const auto run = RunMirvel(BuildShow({}, "prompt_hidden"), {"--card", "4", "qiva"});
   EXPECT_EQ(run.code, 0) << run.err;
