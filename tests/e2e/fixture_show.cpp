@@ -90,6 +90,8 @@ std::string SelfProgram() { return std::string(MIRVEL_BINARY_DIR) + "/mirvel"; }
 
 }  // namespace
 
+std::string TempFile(const std::string& name) { return Folder() + "/" + name; }
+
 uint32_t FramesOf(const ShowOptions& options, const std::string& entry) {
   auto it = options.frames.find(entry);
   return it == options.frames.end() ? kDefaultFrames : it->second;
