@@ -16,8 +16,10 @@ struct ShowOptions {
   // Frames of each keyframe set, by entry name (intro, space, ..., duck, skyduck).
   std::map<std::string, uint32_t> frames;
   std::set<std::string> leaveOut;  // member file names not to pack, such as "car.scn"
+  std::set<std::string> damage;    // members packed with their second half cut off
+  size_t cutTo = 0;                // when not 0, the program file ends after this many bytes of its archive
   bool withTextures = true;
-  bool withMusic = false;  // the song of the show this build packed
+  bool withMusic = false;  // a small module: one looped tone, ended after a second
 };
 
 // Frames every entry has unless ShowOptions says otherwise.

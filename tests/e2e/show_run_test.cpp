@@ -80,6 +80,44 @@ TEST(ShowRunTest, StartUpErrorsSayWhatFailedAndExitWithOne) {
   }
 }
 
+TEST(ShowRunTest, DamagedMembersAreRefusedLikeMissingOnes) {
+  struct Case {
+    const char* member;
+    const char* message;  // null: the show plays without it
+  };
+  const Case cases[] = {
+      {"car.scn", "Error: Could not load scene file\n"},
+      {"pond.anm", "Error: Could not load keyframe file\n"},
+      {"tri.3do", "Error: Could not load scene file\n"},
+      {"t_mirvel.tex", nullptr},
+  };
+  for (const Case& c : cases) {
+    e2e::ShowOptions options;
+    options.damage = {c.member};
+    const auto run = RunMirvel(BuildShow(options, "damaged"), {"--card", "none"});
+    if (!c.message) {
+      EXPECT_EQ(run.code, 0) << c.member << ": " << run.err;
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << c.member;
+      continue;
+    }
+    EXPECT_EQ(run.code, 1) << c.member;
+    EXPECT_EQ(run.err, c.message) << c.member;
+    EXPECT_TRUE(run.frameHashes.empty()) << c.member;
+  }
+}
+
+TEST(ShowRunTest, AProgramFileCutShortIsRefusedAtStartUp) {
+  // Inside the directory, and inside the last member.
+  for (size_t cut : {size_t{20}, size_t{3000}}) {
+    e2e::ShowOptions options;
+    options.cutTo = cut;
+    const auto run = RunMirvel(BuildShow(options, "cut"), {"--card", "none"});
+    EXPECT_EQ(run.code, 1) << cut;
+    EXPECT_EQ(run.out + run.err, "Could not allocate required DOS memory\n") << cut;
+    EXPECT_TRUE(run.frameHashes.empty()) << cut;
+  }
+}
+
 TEST(ShowRunTest, VideoBiosWithout24BitModesPlaysIn32Bits) {
   const std::string show = BuildShow({}, "video32");
   const auto both = RunMirvel(show, {});
@@ -173,6 +211,39 @@ TEST(RatePromptTest, KeysAboveTheCardsMaximumAreRefused) {
   EXPECT_EQ(run.out.find("Mixing at"), std::string::npos);
   const auto b = RunMirvel(BuildShow({}, "prompt_22k_b"), {"--card", "3", "--keys", "cb"});
   EXPECT_NE(b.out.find("Mixing at 22050 Hz\n"), std::string::npos) << b.out;
+}
+
+TEST(RatePromptTest, EveryFailedAllocationOfStartUpWithSoundEndsWithItsMessageOrPlaysSilent) {
+  e2e::ShowOptions options;
+  options.withMusic = true;
+  const std::string show = BuildShow(options, "alloc_sound");
+  const std::set<std::string> messages = {
+      "Could not allocate required DOS memory\n", "Error: VBE linear modes not available\n",
+      "Error: Out of memory\n", "Error: Could not load music file\n",
+      "Error: Could not load scene file\n", "Error: Could not load keyframe file\n",
+      "Error: Not enough memory for double buffer\n",
+      "Error: Not enough memory for polygon initialization\n",
+      "Error: Could not initialize video mode: 320x200 (24 or 32 bit)\n"};
+  const auto whole = RunMirvel(show, {"--card", "4", "--keys", "a"});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  ASSERT_NE(whole.out.find("Mixing at 11025 Hz\n"), std::string::npos) << whole.out;
+  int played = 0, silent = 0;
+  for (int nth = 1; nth <= 600 && played < 10; ++nth) {
+    const auto run = RunMirvel(show, {"--card", "4", "--keys", "a", "--fail-allocation", std::to_string(nth)});
+    if (run.code == 0) {
+      // Past start-up, or the sound driver's set-up failed and the show plays without sound.
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << nth;
+      if (run.out.find("Mixing at") != std::string::npos && run.frameHashes == whole.frameHashes) ++played;
+      else ++silent;
+      continue;
+    }
+    played = 0;
+    EXPECT_EQ(run.code, 1) << nth;
+    const std::string said = run.err.empty() ? run.out : run.err;
+    EXPECT_TRUE(messages.count(said)) << nth << ": " << run.err << run.out;
+  }
+  EXPECT_EQ(played, 10);  // start-up's allocations are all behind us
+  EXPECT_GT(silent, 0);    // the driver's own allocations turn sound off, not the show
 }
 
 TEST(RatePromptTest, HiddenPartAsksNothing) {
