@@ -10,6 +10,7 @@
 #include "kit/synth.h"
 #include "kit/textures.h"
 #include "kit_fixture.h"
+#include "music/module_format.h"
 
 namespace {
 
@@ -109,6 +110,49 @@ TEST(SynthTest, OscillatorsFilterAndEnvelopeShapeTheSample) {
 
   const std::string bad = TempFile("badsynth.json", R"({"oscillators": [{"wave": "organ"}]})");
   EXPECT_NE(ErrorOf([&] { kit::Synthesise(bad); }).find(bad + ":oscillators[0].wave: a wave is"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A loop reaches the WAV file's sampler chunk and comes back as it went: the synth's whole-sample
+// loop through the bank into the module's setting, and an inner ping-pong loop frame for frame.
+TEST(SynthTest, LoopsSurviveTheWavFile) {
+  const std::string desc = TempFile("looped.json", R"({"rate": 11025, "seconds": 0.2, "loop": true,
+      "oscillators": [{"wave": "saw", "frequency": 110.25}]})");
+  const std::string wav = testing_support::TempPath("looped.wav");
+  ASSERT_EQ(kit::SynthCommand({desc, "-o", wav}), 0);
+  const kit::PcmSample whole = kit::ReadWav(wav);
+  ASSERT_TRUE(whole.loop.has_value());
+  EXPECT_EQ(*whole.loop, std::make_pair(0u, 2205u));
+  EXPECT_FALSE(whole.pingPong);
+  // The bank takes the file's loop when it names none itself.
+  const kit::Bank bank = kit::ReadBank(TempFile("loopbank.json", R"({"samples": {"saw": {"file": "looped.wav"}},
+      "instruments": [{"zones": [{"sample": "saw"}]}]})"));
+  ASSERT_EQ(bank.module.settings.size(), 1u);
+  EXPECT_EQ(bank.module.settings[0].flags, module_file::kSettingLoop);
+  EXPECT_EQ(bank.module.settings[0].loopStart, 0u);
+  EXPECT_EQ(bank.module.settings[0].loopEnd, 2205u);
+
+  kit::PcmSample inner;
+  inner.bits = 8;
+  for (int i = 0; i < 1000; ++i) inner.frames.push_back(static_cast<int16_t>((i % 50) * 256));
+  inner.loop = std::make_pair(100u, 500u);
+  inner.pingPong = true;
+  const std::string innerPath = testing_support::TempPath("inner.wav");
+  kit::WriteWav(innerPath, inner);
+  const kit::PcmSample back = kit::ReadWav(innerPath);
+  EXPECT_EQ(back.loop, inner.loop);
+  EXPECT_TRUE(back.pingPong);
+  EXPECT_EQ(back.frames, inner.frames);
+
+  // No loop, none written; a loop beyond the sample is refused.
+  inner.loop.reset();
+  kit::WriteWav(innerPath, inner);
+  EXPECT_FALSE(kit::ReadWav(innerPath).loop.has_value());
+  inner.loop = std::make_pair(10u, 1001u);
+  EXPECT_NE(ErrorOf([&] { kit::WriteWav(innerPath, inner); }).find("does not fit the sample's 1000 frames"), std::string::npos);
 }
 
 }  // namespace
