@@ -156,3 +156,64 @@ TEST(SynthTest, LoopsSurviveTheWavFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string SineThrough(const char* type, double cutoff, double resonance, double frequency, double amplitude) {
+  char text[400];
+  std::snprintf(text, sizeof text, R"({"rate": 22050, "seconds": 0.5, "oscillators": [{"wave": "sine", "frequency": %g, "amplitude": %g}],
+      "filter": {"type": "%s", "cutoff": %g, "resonance": %g}, "envelope": {"attack": 0, "decay": 0, "sustain": 1, "release": 0}})",
+                frequency, amplitude, type, cutoff, resonance);
+  return TempFile("filtered.json", text);
+}
+
+// Root mean square of frames [from, to) as a fraction of full scale.
+double Rms(const kit::PcmSample& s, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t n = from; n < to; ++n) sum += double(s.frames[n]) * s.frames[n];
+  return std::sqrt(sum / (to - from)) / 32767;
+}
+
+// The filter's gain for a steady sine: each type passes its cutoff at the resonance's gain, and
+// its stop band lies far down, also near half the rate, where the filter once grew without bound.
+TEST(SynthTest, FilterKeepsItsResponseUpToHalfTheRate) {
+  struct Case {
+    const char* type;
+    double cutoff, resonance, frequency, low, high;  // bounds of the gain
+  } cases[] = {
+      {"lowpass", 1000, 1, 1000, 0.97, 1.03},   {"lowpass", 1000, 1, 7500, 0, 0.02},   {"lowpass", 10000, 1, 500, 0.98, 1.02},
+      {"lowpass", 11025, 0.7, 10000, 0.9, 1.1}, {"highpass", 7500, 1, 7500, 0.97, 1.03}, {"highpass", 7500, 2, 1000, 0, 0.02},
+      {"highpass", 10500, 1, 10500, 0.97, 1.03}, {"bandpass", 3000, 2, 3000, 1.94, 2.06}, {"bandpass", 3000, 1, 300, 0, 0.12},
+      {"bandpass", 9000, 4, 9000, 3.88, 4.12},
+  };
+  for (const Case& c : cases) {
+    const double amplitude = 0.2;
+    const kit::PcmSample s = kit::Synthesise(SineThrough(c.type, c.cutoff, c.resonance, c.frequency, amplitude));
+    const double gain = Rms(s, s.frameCount() / 2, s.frameCount()) * std::sqrt(2.0) / amplitude;
+    EXPECT_GE(gain, c.low) << c.type << " " << c.cutoff << " Hz at " << c.frequency << " Hz";
+    EXPECT_LE(gain, c.high) << c.type << " " << c.cutoff << " Hz at " << c.frequency << " Hz";
+  }
+}
+
+// Noise through every type at high cutoffs and resonances stays near its own level and does not
+// grow (nor turn into nothing, as a filter whose state overflowed would).
+TEST(SynthTest, FilterStaysBoundedAtEveryCutoff) {
+  for (const char* type : {"lowpass", "highpass", "bandpass"})
+    for (double cutoff : {5000.0, 7500.0, 9000.0, 10500.0, 11025.0})
+      for (double resonance : {0.5, 2.0, 8.0}) {
+        char text[300];
+        std::snprintf(text, sizeof text, R"({"rate": 22050, "seconds": 1, "gain": 0.05, "oscillators": [{"wave": "noise"}],
+            "filter": {"type": "%s", "cutoff": %g, "resonance": %g}, "envelope": {"attack": 0, "decay": 0, "sustain": 1, "release": 0}})",
+                      type, cutoff, resonance);
+        const kit::PcmSample s = kit::Synthesise(TempFile("noise.json", text));
+        const std::string what = std::string(type) + " " + std::to_string(cutoff) + " Hz resonance " + std::to_string(resonance);
+        int peak = 0;
+        for (int16_t v : s.frames) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        const double first = Rms(s, 0, 5512), last = Rms(s, 16538, 22050);
+        EXPECT_LT(peak, 16384) << what;  // ten times the input's peak
+        EXPECT_GT(last, 0.0005) << what;
+        EXPECT_LT(last, 2 * first) << what;
+      }
+}
+
+}  // namespace
