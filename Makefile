@@ -55,6 +55,7 @@ bench: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRVEL_TESTS=OFF -DMIRVEL_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/show_seeds.sh $(BUILD) $(FUZZ_BUILD)/fuzz/show-seeds
 	fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_TIME)
 
 clean:

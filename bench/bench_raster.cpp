@@ -82,6 +82,57 @@ BENCHMARK_CAPTURE(BM_SpanLoop, texture, PolyTextured);
 BENCHMARK_CAPTURE(BM_SpanLoop, textured_gouraud, PolyTextured | PolyGouraud);
 BENCHMARK_CAPTURE(BM_SpanLoop, alpha_texture, PolyTextured | PolyTextureAlpha);
 
+// Triangle setup alone for small triangles of the sizes a few-thousand-polygon mesh gives (edges
+// of 2 to 20 pixels), flat or gouraud, scattered over the window; the fill is left out.
+void BM_TriangleSetup(benchmark::State& state) {
+  Target target;
+  const auto mode = static_cast<uint32_t>(state.range(0));
+  constexpr int kTriangles = 1024;
+  std::vector<ScreenVertex> vertices(3 * kTriangles);
+  std::vector<LitNormal> lit(3 * kTriangles);
+  std::vector<Polygon> polygons(kTriangles);
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % range;
+  };
+  for (int i = 0; i < kTriangles; ++i) {
+    const Fixed x = static_cast<Fixed>(next(300 << 16)), y = static_cast<Fixed>(next(180 << 16));
+    const Fixed size = static_cast<Fixed>((2 + next(18)) << 16);
+    vertices[3 * i] = {x, y, 0x40000};
+    vertices[3 * i + 1] = {x + static_cast<Fixed>(next(size)), y + size, 0x40000};
+    vertices[3 * i + 2] = {x + size, y + static_cast<Fixed>(next(size)), 0x40000};
+    for (int k = 0; k < 3; ++k) {
+      polygons[i].pointIndex[k] = polygons[i].normalIndex[k] = 3 * i + k;
+      for (int c = 0; c < 3; ++c) lit[3 * i + k].colour[c] = static_cast<uint8_t>(next(256));
+    }
+    polygons[i].flags = mode;
+  }
+  TriangleSetup s;
+  for (auto _ : state) {
+    for (const Polygon& p : polygons) {
+      benchmark::DoNotOptimize(SetupTriangle(p, vertices.data(), lit.data(), s));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTriangles);
+  state.SetLabel("items = triangles");
+}
+BENCHMARK(BM_TriangleSetup)->ArgName("gouraud")->Arg(0)->Arg(PolyGouraud);
+
+// The frame fade over the whole 320x200 image.
+void BM_Fade(benchmark::State& state) {
+  Target target;
+  SetFade(0x304050, 0x8000);
+  for (auto _ : state) {
+    ApplyFade();
+    benchmark::DoNotOptimize(target.image.data());
+  }
+  SetFade(0, 0);
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_Fade);
+
 // The fixture show's main scene over its sky, as the frame loop draws it.
 void BM_FixtureFrame(benchmark::State& state) {
   const std::string path = "/tmp/mirvel_bench_raster_" + std::to_string(::getpid()) + ".bin";

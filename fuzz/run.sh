@@ -8,7 +8,9 @@ seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 findings=$bin/findings
 mkdir -p "$findings"
-jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
+# One target per core: each runs single-threaded, so the whole run takes about
+# ceil(targets / cores) x SECONDS.
+jobs=$(nproc)
 status=0
 pids=()
 names=()

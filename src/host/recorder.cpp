@@ -95,9 +95,10 @@ bool FfmpegAvailable() {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    if (::access((dir + "/ffmpeg").c_str(), X_OK) == 0) return true;
+    // Appended in place: g++ 12 at -O3 warns falsely (-Wrestrict) about dir + "/ffmpeg".
+    std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(".");
+    candidate.append("/ffmpeg");
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }
   return false;

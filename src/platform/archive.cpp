@@ -170,9 +170,11 @@ bool ArchiveInit() {
             directory.entries = reinterpret_cast<ArchiveEntry*>(dir);
             directory.count = m / archive::kEntrySize;
             ok = true;
-            // Offsets must rise, or a member's size would be negative.
+            // Offsets must rise, or a member's size would be negative; and the last member
+            // must end inside the file, or its reads would come up short while reporting success.
             for (uint32_t i = 0; i < directory.count && ok; ++i)
               ok = directory.entries[i + 1].offset >= directory.entries[i].offset;
+            ok = ok && directory.entries[directory.count].offset <= fileEnd;
             if (!ok) {
               directory = {nullptr, 0};
               MemFree(dir);

@@ -27,6 +27,9 @@ struct Fade {
 
 Fade fade{};
 
+// The fade works a row in pieces of whole pixels (a 320-pixel row in one).
+constexpr int32_t kFadeRowBytes = 960;
+
 // Index of the highest set bit; value is not 0.
 int HighestBit(uint32_t value) { return 31 - __builtin_clz(value); }
 
@@ -161,18 +164,23 @@ void ApplyFade() {
   const uint8_t* blend = BlendTable();
   const RenderTarget& target = CurrentRenderTarget();
   if (!blend || !target.rows) return;
-  // Each byte keeps (255 - L) / 255 of itself and gains the premultiplied fade byte.
-  const uint8_t* keep = blend + 256 * (255 - fade.level);
-  const uint8_t c0 = fade.colour[0];
-  const uint8_t c1 = fade.colour[1];
-  const uint8_t c2 = fade.colour[2];
+  // Each byte keeps (255 - L) / 255 of itself (the blend table's floor(p * (255 - L) / 255),
+  // computed here in 16-bit lanes so that the loop vectorises) and gains the premultiplied fade
+  // byte, taken from one row of the fade colour repeated.
+  const uint32_t keep = 255 - fade.level;
+  const int32_t rowBytes = 3 * target.width;
+  uint8_t addend[kFadeRowBytes];
+  const int32_t chunk = rowBytes < kFadeRowBytes ? rowBytes : kFadeRowBytes;
+  for (int32_t i = 0; i < chunk; ++i) addend[i] = fade.colour[i % 3];
   for (int32_t y = 0; y < target.height; ++y) {
     uint8_t* p = target.rows[y];
-    uint8_t* const end = p + 3 * target.width;
-    for (; p != end; p += 3) {
-      p[0] = static_cast<uint8_t>(keep[p[0]] + c0);
-      p[1] = static_cast<uint8_t>(keep[p[1]] + c1);
-      p[2] = static_cast<uint8_t>(keep[p[2]] + c2);
+    for (int32_t done = 0; done < rowBytes; done += chunk) {
+      const int32_t n = rowBytes - done < chunk ? rowBytes - done : chunk;
+      uint8_t* __restrict q = p + done;
+      for (int32_t i = 0; i < n; ++i) {
+        const uint16_t x = static_cast<uint16_t>(q[i] * keep);  // at most 65025
+        q[i] = static_cast<uint8_t>(((x + 1 + (x >> 8)) >> 8) + addend[i]);
+      }
     }
   }
 }

@@ -37,6 +37,14 @@ inline const uint8_t* Texel(const uint8_t* texels, uint32_t mask, uint32_t u, ui
   return texels + 4 * (256 * (Whole(v) & mask) + (Whole(u) & mask));
 }
 
+// floor(a * b / 255) for bytes a and b, which is the blend table's entry a + 256 * b. The
+// textured gouraud loop computes it rather than look it up: its lookups wander over all 64 KB of
+// the table and miss the first-level cache, where the multiply and two adds cost a few cycles.
+inline uint32_t Scale255(uint32_t a, uint32_t b) {
+  const uint32_t x = a * b;
+  return (x + 1 + (x >> 8)) >> 8;
+}
+
 // Two pixels per store, one single pixel first when the span is odd.
 void FlatSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators&) {
   const uint8_t pair[6] = {ctx.colour[0], ctx.colour[1], ctx.colour[2], ctx.colour[0], ctx.colour[1], ctx.colour[2]};
@@ -80,14 +88,13 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
   uint32_t c0 = acc.channel[0], c1 = acc.channel[1], c2 = acc.channel[2];
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint32_t d0 = ctx.step.channel[0], d1 = ctx.step.channel[1], d2 = ctx.step.channel[2];
-  const uint8_t* blend = ctx.blend;
   const uint8_t* texels = ctx.texels;
   const uint32_t mask = ctx.mask;
   for (; n > 0; --n, p += 3) {
     const uint8_t* t = Texel(texels, mask, u, v);
-    p[0] = blend[Whole(c0) + 256 * t[0]];
-    p[1] = blend[Whole(c1) + 256 * t[1]];
-    p[2] = blend[Whole(c2) + 256 * t[2]];
+    p[0] = static_cast<uint8_t>(Scale255(Whole(c0), t[0]));
+    p[1] = static_cast<uint8_t>(Scale255(Whole(c1), t[1]));
+    p[2] = static_cast<uint8_t>(Scale255(Whole(c2), t[2]));
     u += du;
     v += dv;
     c0 += d0;

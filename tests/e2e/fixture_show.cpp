@@ -13,7 +13,9 @@
 #include "kit/curves.h"
 #include "kit/error.h"
 #include "kit/mesh.h"
+#include "kit/module.h"
 #include "kit/scene.h"
+#include "music/module_format.h"
 #include "kit/textures.h"
 
 namespace e2e {
@@ -64,9 +66,31 @@ void Scene(const std::string& name, uint32_t frames, std::vector<kit::MemberData
   members.push_back({name + std::string(8 - name.size(), ' ') + ".anm", kit::WriteKeyframes(set)});
 }
 
+// One looped tone started on channel 0 and the song ended after a second.
+std::vector<uint8_t> Music() {
+  namespace mf = module_file;
+  kit::ModuleOut m;
+  m.channels = 4;
+  kit::PcmSample tone;
+  for (int i = 0; i < 200; ++i) tone.frames.push_back(static_cast<int16_t>((i % 20) * 1500 - 15000));
+  m.samples = {{"tone", tone}};
+  m.settings.resize(1);
+  m.settings[0].sample = 1;
+  m.settings[0].loopEnd = 200;
+  m.settings[0].flags = mf::kSettingLoop;
+  m.instruments.resize(1);
+  m.instruments[0].keyMap.fill(1);
+  m.stream = {0, 2, mf::EventCode(mf::EventCommand::SetInstrument, 1), 0, 1,
+              mf::EventCode(mf::EventCommand::NoteOn, 1), 0, 48,
+              70, 1, mf::EventCode(mf::EventCommand::EndOfSong, 1), 0, 0};
+  return kit::WriteModule(m);
+}
+
 std::string SelfProgram() { return std::string(MIRVEL_BINARY_DIR) + "/mirvel"; }
 
 }  // namespace
+
+std::string TempFile(const std::string& name) { return Folder() + "/" + name; }
 
 uint32_t FramesOf(const ShowOptions& options, const std::string& entry) {
   auto it = options.frames.find(entry);
@@ -85,16 +109,21 @@ std::string BuildShow(const ShowOptions& options, const std::string& name) {
     image.rgba.assign(32 * 32 * 4, 255);
     members.push_back({"t_mirvel.tex", kit::WriteTextureFile(kit::PackTextures({image}))});
   }
+  if (options.withMusic) members.push_back({"mirvel  .dms", Music()});
   std::vector<kit::MemberData> kept;
   for (auto& m : members) {
     std::string file = m.key;
     file.erase(std::remove(file.begin(), file.end(), ' '), file.end());
+    if (options.damage.count(file)) m.bytes.resize(m.bytes.size() / 2);
     if (!options.leaveOut.count(file)) kept.push_back(std::move(m));
   }
   std::vector<uint8_t> image = kit::ReadFile(SelfProgram());
-  image.resize(kit::ImageEnd(image, SelfProgram()));
+  const size_t imageEnd = kit::ImageEnd(image, SelfProgram());
+  image.resize(imageEnd);
   const std::string path = Folder() + "/" + name;
-  kit::WriteFileAtomic(path, kit::AppendArchive(std::move(image), kept, path));
+  std::vector<uint8_t> program = kit::AppendArchive(std::move(image), kept, path);
+  if (options.cutTo != 0) program.resize(std::min(program.size(), imageEnd + options.cutTo));
+  kit::WriteFileAtomic(path, program);
   ::chmod(path.c_str(), 0755);
   return path;
 }

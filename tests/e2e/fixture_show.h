@@ -16,8 +16,10 @@ struct ShowOptions {
   // Frames of each keyframe set, by entry name (intro, space, ..., duck, skyduck).
   std::map<std::string, uint32_t> frames;
   std::set<std::string> leaveOut;  // member file names not to pack, such as "car.scn"
+  std::set<std::string> damage;    // members packed with their second half cut off
+  size_t cutTo = 0;                // when not 0, the program file ends after this many bytes of its archive
   bool withTextures = true;
-  bool withMusic = false;
+  bool withMusic = false;  // a small module: one looped tone, ended after a second
 };
 
 // Frames every entry has unless ShowOptions says otherwise.
@@ -34,6 +36,9 @@ struct RunResult {
   std::string out, err;
   std::vector<std::string> frameHashes;  // one line per presented frame
 };
+
+// A path in this test process's own scratch folder.
+std::string TempFile(const std::string& name);
 
 // Runs the program on the virtual clock without a window (and without a sound card unless the
 // arguments name one), with the given extra arguments.

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
 
 #include "fixture_show.h"
 
@@ -74,6 +77,44 @@ TEST(ShowRunTest, StartUpErrorsSayWhatFailedAndExitWithOne) {
     EXPECT_EQ(run.err, c.message) << *c.leaveOut.begin();
     EXPECT_TRUE(run.frameHashes.empty());
     EXPECT_EQ(run.out.find(kEndText), std::string::npos);
+  }
+}
+
+TEST(ShowRunTest, DamagedMembersAreRefusedLikeMissingOnes) {
+  struct Case {
+    const char* member;
+    const char* message;  // null: the show plays without it
+  };
+  const Case cases[] = {
+      {"car.scn", "Error: Could not load scene file\n"},
+      {"pond.anm", "Error: Could not load keyframe file\n"},
+      {"tri.3do", "Error: Could not load scene file\n"},
+      {"t_mirvel.tex", nullptr},
+  };
+  for (const Case& c : cases) {
+    e2e::ShowOptions options;
+    options.damage = {c.member};
+    const auto run = RunMirvel(BuildShow(options, "damaged"), {"--card", "none"});
+    if (!c.message) {
+      EXPECT_EQ(run.code, 0) << c.member << ": " << run.err;
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << c.member;
+      continue;
+    }
+    EXPECT_EQ(run.code, 1) << c.member;
+    EXPECT_EQ(run.err, c.message) << c.member;
+    EXPECT_TRUE(run.frameHashes.empty()) << c.member;
+  }
+}
+
+TEST(ShowRunTest, AProgramFileCutShortIsRefusedAtStartUp) {
+  // Inside the directory, and inside the last member.
+  for (size_t cut : {size_t{20}, size_t{3000}}) {
+    e2e::ShowOptions options;
+    options.cutTo = cut;
+    const auto run = RunMirvel(BuildShow(options, "cut"), {"--card", "none"});
+    EXPECT_EQ(run.code, 1) << cut;
+    EXPECT_EQ(run.out + run.err, "Could not allocate required DOS memory\n") << cut;
+    EXPECT_TRUE(run.frameHashes.empty()) << cut;
   }
 }
 
@@ -172,11 +213,91 @@ TEST(RatePromptTest, KeysAboveTheCardsMaximumAreRefused) {
   EXPECT_NE(b.out.find("Mixing at 22050 Hz\n"), std::string::npos) << b.out;
 }
 
+TEST(RatePromptTest, EveryFailedAllocationOfStartUpWithSoundEndsWithItsMessageOrPlaysSilent) {
+  e2e::ShowOptions options;
+  options.withMusic = true;
+  const std::string show = BuildShow(options, "alloc_sound");
+  const std::set<std::string> messages = {
+      "Could not allocate required DOS memory\n", "Error: VBE linear modes not available\n",
+      "Error: Out of memory\n", "Error: Could not load music file\n",
+      "Error: Could not load scene file\n", "Error: Could not load keyframe file\n",
+      "Error: Not enough memory for double buffer\n",
+      "Error: Not enough memory for polygon initialization\n",
+      "Error: Could not initialize video mode: 320x200 (24 or 32 bit)\n"};
+  const auto whole = RunMirvel(show, {"--card", "4", "--keys", "a"});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  ASSERT_NE(whole.out.find("Mixing at 11025 Hz\n"), std::string::npos) << whole.out;
+  int played = 0, silent = 0;
+  for (int nth = 1; nth <= 600 && played < 10; ++nth) {
+    const auto run = RunMirvel(show, {"--card", "4", "--keys", "a", "--fail-allocation", std::to_string(nth)});
+    if (run.code == 0) {
+      // Past start-up, or the sound driver's set-up failed and the show plays without sound.
+      EXPECT_EQ(run.frameHashes.size(), 6u * (e2e::kDefaultFrames - 1)) << nth;
+      if (run.out.find("Mixing at") != std::string::npos && run.frameHashes == whole.frameHashes) ++played;
+      else ++silent;
+      continue;
+    }
+    played = 0;
+    EXPECT_EQ(run.code, 1) << nth;
+    const std::string said = run.err.empty() ? run.out : run.err;
+    EXPECT_TRUE(messages.count(said)) << nth << ": " << run.err << run.out;
+  }
+  EXPECT_EQ(played, 10);  // start-up's allocations are all behind us
+  EXPECT_GT(silent, 0);    // the driver's own allocations turn sound off, not the show
+}
+
 TEST(RatePromptTest, HiddenPartAsksNothing) {
   const auto run = RunMirvel(BuildShow({}, "prompt_hidden"), {"--card", "4", "qiva"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out.find("Sound Blaster"), std::string::npos);
   EXPECT_EQ(run.frameHashes.size(), e2e::kDefaultFrames - 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Wav {
+  int rate = 0, channels = 0;
+  std::vector<int16_t> samples;
+};
+
+Wav ReadWav(const std::string& path) {
+  Wav wav;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return wav;
+  wav.rate = info.samplerate;
+  wav.channels = info.channels;
+  wav.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_read_short(f, wav.samples.data(), static_cast<sf_count_t>(wav.samples.size()));
+  sf_close(f);
+  return wav;
+}
+
+TEST(SoundRunTest, ChosenRatePlaysTheMusicForAsLongAsTheShow) {
+  e2e::ShowOptions options;
+  options.withMusic = true;
+  options.frames = {{"intro", 150}};  // a little over two seconds of the song
+  const std::string wav = e2e::TempFile("run.wav");
+  const auto run = RunMirvel(BuildShow(options, "sound"), {"--card", "3", "--keys", "b", "--wav", wav});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Mixing at 22050 Hz\n"), std::string::npos);
+  const Wav w = ReadWav(wav);
+  EXPECT_EQ(w.rate, 21739);  // the rate a 3.xx card really runs at for 22050 Hz in stereo
+  EXPECT_EQ(w.channels, 2);
+  // The show lasts as many ticks as it drew frames; the sound follows it to within a block or two.
+  const double seconds = static_cast<double>(run.frameHashes.size()) / 70.0;
+  EXPECT_NEAR(static_cast<double>(w.samples.size()) / w.channels / w.rate, seconds, 0.1);
+  int16_t lo = 0, hi = 0;
+  for (int16_t s : w.samples) {
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  }
+  EXPECT_LT(lo, -200);  // music, not silence
+  EXPECT_GT(hi, 200);
+  EXPECT_GT(lo, -32768);  // and not clipped
+  EXPECT_LT(hi, 32767);
 }
 
 }  // namespace

@@ -211,6 +211,15 @@ TEST(ModuleStreamTest, SongsAndBanksThatDoNotFitAreRefusedWithOneLine) {
       {[&] { kit::ReadMidi(type2Path); }, type2Path + ":offset 8: MIDI file type 2"},
       {[&] { kit::ReadBank(badBank); }, badBank + ":instruments[0].zones[0].sample: no sample is named"},
       {[&] { kit::ReadBank(noWav); }, "missing.wav: not a readable sound file"},
+      // A slow tempo and long delta times: weeks of waits, refused before any stream is made.
+      {[&] {
+         kit::Bank bank;
+         kit::MidiSong song;
+         song.events.push_back({3.2e6, 0, 0x90, 60, 100, 0});
+         song.endSeconds = 3.2e6;
+         kit::ConvertSong(bank, song, "long.mid", 2);
+       },
+       "long.mid: the song lasts 3200002 s; a module's song lasts at most 3600 s"},
       {[&] { kit::ReadWav(garbage); }, garbage + ": not a readable sound file"},
       {[&] { kit::ReadWav(channels); }, channels + ": 4 channels; samples are mono or stereo"},
   };

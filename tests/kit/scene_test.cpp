@@ -140,6 +140,7 @@ TEST(SceneTest, DescriptionsThatDoNotFitAreRefusedWithWhereInOneLine) {
       {R"({"objects": [{"mesh": "a", "keys": {"q": []}}]})", ":objects[0].keys.q: unknown channel"},
       {R"({"camera": {"lense": 3}})", ":camera.lense: unknown field"},
       {R"({"lights": [{"colour": [1, 2]}]})", ":lights[0].colour: a colour is"},
+      {R"({"frames": 30, "objects": [{"mesh": "a", "position": [1e999, 0, 0]}]})", ": a number in the JSON is too large"},
   };
   for (const Case& c : cases) {
     const std::string path = TempFile("bad_scene.json", c.json);

@@ -167,6 +167,18 @@ TEST(ArchiveInitTest, RefusesDamagedProgramFiles) {
   EXPECT_EQ(machine.liveAllocations(), 0);
 }
 
+TEST(ArchiveInitTest, AProgramFileCutShortAnywhereIsRefused) {
+  const auto whole = ProgramWithArchive({{"a       .bin", {1, 2, 3}}, {"b       .bin", {4, 5}}});
+  for (size_t length = 0; length < whole.size(); ++length) {
+    pc::MachineConfig config;
+    config.programPath = WriteTemp(std::vector<uint8_t>(whole.begin(), whole.begin() + length), "cut.bin");
+    pc::Machine machine(config);
+    EXPECT_FALSE(ArchiveInit()) << length;
+    ArchiveShutdown();
+    EXPECT_EQ(machine.liveAllocations(), 0) << length;
+  }
+}
+
 TEST(ArchiveInitTest, EveryAllocationFailureIsReleased) {
   const std::string path = WriteTemp(ProgramWithArchive({{"a       .bin", {1}}}), "alloc.bin");
   for (int nth = 1; nth <= 2; ++nth) {

@@ -24,6 +24,9 @@ Json ParseJsonFile(const std::string& path) {
     const size_t colon = what.rfind(": ");
     FailAt(path, std::to_string(line) + ":" + std::to_string(column),
            "JSON syntax error" + (colon == std::string::npos ? std::string() : what.substr(colon)));
+  } catch (const Json::out_of_range&) {
+    // A number beyond what a double holds, such as 1e999.
+    Fail(path, "a number in the JSON is too large");
   }
 }
 

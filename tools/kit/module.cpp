@@ -388,6 +388,15 @@ void SlideFades(Timeline& at, uint32_t channels) {
 }  // namespace
 
 SongReport ConvertSong(Bank& bank, const MidiSong& song, const std::string& songName, double tailSeconds) {
+  // Player ticks are counted in 32 bits, and a stream of days of waits helps nobody: a song
+  // (with its tail) lasts at most an hour.
+  constexpr double kLongestSong = 3600;
+  double length = song.endSeconds;
+  for (const MidiEvent& e : song.events) length = std::max(length, e.seconds);
+  length += tailSeconds;
+  if (!(length <= kLongestSong))
+    Fail(songName, "the song lasts " + std::to_string(std::lround(std::min(length, 1e15))) +
+                       " s; a module's song lasts at most 3600 s");
   ModuleOut& m = bank.module;
   SongReport report;
   struct Voice {
