@@ -9,4 +9,5 @@ add_custom_command(
   DEPENDS mirvel-unpacked mirvel-kit ${SHOW_SOURCES}
   COMMENT "Building the show and packing it into mirvel"
   VERBATIM)
-add_custom_target(mirvel ALL DEPENDS ${CMAKE_BINARY_DIR}/mirvel)
+# The target has its own name: one named like its output file would depend on itself in make.
+add_custom_target(show ALL DEPENDS ${CMAKE_BINARY_DIR}/mirvel)

@@ -22,7 +22,9 @@ for target in "$bin"/fuzz_*; do
   seeds=()
   [ -d "$here/seeds/$name" ] && seeds+=("$here/seeds/$name")
   [ -d "$bin/show-seeds/$name" ] && seeds+=("$bin/show-seeds/$name")
-  (cd "$findings" && "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
+  # The show's module and texture file are far larger than any other input.
+  case $name in fuzz_module|fuzz_textures) max_len=1048576 ;; *) max_len=65536 ;; esac
+  (cd "$findings" && "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=$max_len \
       -print_final_stats=1 "$corpus" "${seeds[@]}" > "$name.log" 2>&1) &
   pids+=($!)
   names+=("$name")

@@ -188,6 +188,7 @@ class Machine {
   std::condition_variable_any wake_;
   std::atomic<int> depth_{0};
   std::atomic<bool> pending_{false};  // an interrupt is deliverable
+  std::atomic<int> draining_{0};      // threads waiting in DrainInterrupts
   std::atomic<uint64_t> delivered_{0};
   std::atomic<bool> stop_{false};
   std::thread irqThread_;

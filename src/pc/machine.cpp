@@ -411,6 +411,13 @@ void Machine::UpdatePending() { pending_ = pic_.Deliverable() >= 0; }
 void Machine::DrainInterrupts() {
   if (OnInterruptThread() || !InterruptsEnabled()) return;
   std::unique_lock lock(waitMutex_);
+  // On the virtual clock the interrupt thread delivers only while a drain waits for it, so that
+  // handlers never run beside the main flow and the order of events stays the same every run.
+  ++draining_;
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{draining_};
   for (;;) {
     const bool busy = depth_.load() > 0 || pending_.load();
     if (!busy || stop_.load()) return;
@@ -458,6 +465,11 @@ bool Machine::DeliverOne() {
 
 void Machine::InterruptThread() {
   while (!stop_.load()) {
+    if (virtualClock() && draining_.load() == 0) {
+      std::unique_lock lock(waitMutex_);
+      if (draining_.load() == 0 && !stop_.load()) wake_.wait_for(lock, std::chrono::milliseconds(20));
+      continue;
+    }
     if (!virtualClock()) RunDueEvents(Now());
     if (DeliverOne()) continue;
     Time nextEvent = -1;

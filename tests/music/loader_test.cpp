@@ -38,14 +38,14 @@ bool Inside(const Module* m, const void* p, size_t bytes) {
 }
 
 TEST_F(MusicTest, LoadsEveryRecordOnFourByteBoundariesWithTheNamesLeftOut) {
-  const BuildModule spec = Typical();
-  Module* m = Load(spec);
+  const BuildModule wanted = Typical();
+  Module* m = Load(wanted);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->header->streamDistance, 0x20u);
   EXPECT_EQ(m->header->channelCount, 3);
   EXPECT_EQ(m->header->format, mf::kFormatWord);
-  EXPECT_EQ(m->header->streamLength, spec.stream.size());
-  EXPECT_EQ(std::memcmp(ModuleStream(m), spec.stream.data(), spec.stream.size()), 0);
+  EXPECT_EQ(m->header->streamLength, wanted.stream.size());
+  EXPECT_EQ(std::memcmp(ModuleStream(m), wanted.stream.data(), wanted.stream.size()), 0);
   EXPECT_EQ(m->streamPos, 0u);
   EXPECT_EQ(m->tickCounter, 0);
   EXPECT_TRUE(m->flags & ModulePlayable);
