@@ -89,7 +89,7 @@ def write(folder, synth):
     """Writes the descriptions and the bank into folder; synth(desc, wav) makes each sample."""
     samples = {}
     for name, desc in SAMPLES.items():
-        # The noisy drums are made at the higher rate, where their filters stay stable.
+        # The noisy drums are made at the higher rate, for their highest partials.
         d = dict(desc, rate=44100 if name in DRUMS else 22050, bits=16)
         path = os.path.join(folder, name + ".json")
         with open(path, "w") as f:

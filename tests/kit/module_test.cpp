@@ -266,3 +266,121 @@ TEST(ModuleStreamTest, ControllersFollowTheNoteTheyShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fade of CC 7 and one of CC 11 on a chord, a jump between them and a note that starts in the
+// middle of the second fade. Played in the program's player, every voice's channel volume follows
+// the straight line through the fade's values: exact on the tick of every controller change,
+// between the value in force and the next one on the ticks between, never a whole step at once.
+// Outside the fades the volume is the stepped value itself.
+TEST_F(ModuleKitTest, FadesSlideFromValueToValue) {
+  struct Control {
+    uint32_t tick;  // MIDI ticks, 192 a second
+    uint8_t number, value;
+    bool fade;  // a step of a fade, which the volume approaches over the interval before it
+  };
+  // CC 7 fades from 120 to 40, jumps to 100 and down to 60; then CC 11 fades from 127 to 47.
+  std::vector<Control> controls = {{0, 7, 120, false}, {0, 11, 127, false}, {600, 7, 100, false}, {768, 7, 60, false}};
+  for (uint32_t s = 1; s <= 16; ++s) controls.push_back({72 + 24 * s, 7, static_cast<uint8_t>(120 - 5 * s), true});
+  for (uint32_t s = 1; s <= 16; ++s) controls.push_back({768 + 12 * s, 11, static_cast<uint8_t>(127 - 5 * s), true});
+  std::stable_sort(controls.begin(), controls.end(), [](const Control& a, const Control& b) { return a.tick < b.tick; });
+  struct Played {
+    uint8_t key, velocity;
+    double zone;
+    uint32_t on, off;
+  };
+  // Key 60 is struck again in the first fade, on the channel it had; key 64 starts with a CC 11.
+  const std::vector<Played> notes = {{60, 100, 0.8, 0, 300}, {67, 127, 1.0, 0, 1100}, {60, 90, 0.8, 300, 1100}, {64, 90, 1.0, 900, 1100}};
+  Smf smf(1, 96);
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> track{{0, Tempo(500000)}, {0, {0xC0, 0}}};
+  for (const Control& c : controls) track.push_back({c.tick, {0xB0, c.number, c.value}});
+  for (const Played& n : notes) track.push_back({n.on, {0x90, n.key, n.velocity}}), track.push_back({n.off, {0x80, n.key, 0}});
+  smf.Track(track);
+  kit::Bank bank = kit::ReadBank(Bank());
+  const std::string midi = testing_support::WriteTemp(smf.bytes, "fades.mid");
+  kit::ConvertSong(bank, kit::ReadMidi(midi), midi, 0.5);
+  Install(kit::WriteModule(bank.module));
+  module_ = LoadModule("music/song.dms");
+  ASSERT_NE(module_, nullptr);
+
+  auto playerTick = [](uint32_t midiTick) { return 1 + static_cast<uint32_t>(std::llround(midiTick / 192.0 * 70)); };
+  // The volume the stepped events give a note on a player tick: the controllers in force then.
+  auto stepped = [&](const Played& n, uint32_t tick) {
+    double volume = 100, expression = 127;
+    for (const Control& c : controls)
+      if (playerTick(c.tick) <= tick) (c.number == 7 ? volume : expression) = c.value;
+    return static_cast<int>(std::lround(255 * n.zone * n.velocity / 127 * volume / 127 * expression / 127));
+  };
+
+  ASSERT_EQ(PlayerInit(), 1);
+  ASSERT_EQ(StartModule(module_), 1);
+  const uint8_t* stream = ModuleStream(module_);
+  std::vector<int> playing(16, -1);  // note index per channel
+  std::vector<int> before(16, -1);
+  std::vector<int> channelOf(notes.size(), -1);
+  uint32_t slides = 0, setVolumes = 0, checked = 0;
+  for (uint32_t tick = 1; PlayingModule() && tick < 1000; ++tick) {
+    const uint32_t from = module_->streamPos;
+    PlayerTick();
+    for (uint32_t p = from; p < module_->streamPos;) {
+      const uint32_t count = stream[p + 1];
+      p += 2;
+      for (uint32_t i = 0; i < count; ++i, p += module_file::EventLength(stream[p])) {
+        const auto command = static_cast<module_file::EventCommand>(stream[p] & module_file::kCommandMask);
+        slides += command == module_file::EventCommand::VolumeSlide;
+        setVolumes += command == module_file::EventCommand::SetVolume;
+        if (command != module_file::EventCommand::NoteOn) continue;
+        for (size_t n = 0; n < notes.size(); ++n)
+          if (notes[n].key - 12 == stream[p + 2] && playerTick(notes[n].on) == tick) {
+            playing[stream[p + 1]] = static_cast<int>(n), before[stream[p + 1]] = -1;
+            channelOf[n] = stream[p + 1];
+          }
+      }
+    }
+    if (!PlayingModule()) break;
+    const Control* next = nullptr;
+    for (const Control& c : controls)
+      if (playerTick(c.tick) > tick) {
+        next = &c;
+        break;
+      }
+    const Control* change = nullptr;
+    for (const Control& c : controls)
+      if (playerTick(c.tick) == tick) change = &c;
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+      if (playing[ch] < 0) continue;
+      const Played& n = notes[playing[ch]];
+      const uint16_t volume = module_->channels[ch]->channelVolume;
+      const int now = stepped(n, tick);
+      const std::string where = "tick " + std::to_string(tick) + " key " + std::to_string(n.key);
+      // A fade never moves by more than half its step (or one) in a tick: stairs would.
+      auto smooth = [&](int step) {
+        if (before[ch] < 0) return;
+        EXPECT_LE(2 * std::abs((volume >> 8) - before[ch]), std::max(2, std::abs(step))) << where;
+      };
+      if (change) {
+        EXPECT_EQ(volume, now << 8) << where;
+        if (change->fade) smooth(now - stepped(n, tick - 1));
+      } else if (next && next->fade) {
+        const int then = stepped(n, playerTick(next->tick));
+        EXPECT_EQ(volume & 0xFF, 0) << where;
+        EXPECT_GE(volume >> 8, std::min(now, then)) << where;
+        EXPECT_LE(volume >> 8, std::max(now, then)) << where;
+        smooth(then - now);
+      } else {
+        EXPECT_EQ(volume, now << 8) << where;
+      }
+      before[ch] = volume >> 8;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(PlayingModule(), nullptr);
+  EXPECT_GT(checked, 800u);
+  EXPECT_EQ(channelOf[2], channelOf[0]) << "the note struck again takes the channel of the fading one";
+  // The fades are slides: what stays stepped is each note's start and the two jumps.
+  EXPECT_GT(slides, 100u);
+  EXPECT_LE(setVolumes, notes.size() + 2 * 3);
+}
+
+}  // namespace

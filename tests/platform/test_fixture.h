@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/archive_writer.h"
 #include "pc/board.h"
 
 namespace testing_support {
@@ -36,18 +37,9 @@ inline void Put32(std::vector<uint8_t>& out, uint32_t v) {
 // Members as (12-character key, bytes).
 inline std::vector<uint8_t> ProgramWithArchive(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members,
                                                uint32_t imageSize = 256) {
-  std::vector<uint8_t> file = MinimalElf(imageSize);
-  const uint32_t start = static_cast<uint32_t>(file.size());
-  file.insert(file.end(), {'A', 'R', 'C', 0x1A});
-  uint32_t offset = start + 8 + 16 * static_cast<uint32_t>(members.size());
-  for (const auto& [key, bytes] : members) {
-    Put32(file, offset);
-    file.insert(file.end(), key.begin(), key.end());
-    offset += static_cast<uint32_t>(bytes.size());
-  }
-  Put32(file, offset);
-  for (const auto& m : members) file.insert(file.end(), m.second.begin(), m.second.end());
-  return file;
+  std::vector<kit::MemberData> data;
+  for (const auto& [key, bytes] : members) data.push_back({key, bytes});
+  return kit::AppendArchive(MinimalElf(imageSize), data, "test program");
 }
 
 // A path in a folder of this test process's own, so parallel tests never share files.

@@ -350,8 +350,12 @@ void DumpModule(const std::vector<uint8_t>& b, Out& out) {
       for (const auto& e : g.events) {
         auto it = names.find(e[0] & mf::kCommandMask);
         char buf[64];
-        uint32_t p = e[2] | (e.size() > 3 ? e[3] << 8 : 0);
-        std::snprintf(buf, sizeof buf, " %s(%u,%u)", it == names.end() ? "?" : it->second, e[1], p);
+        int32_t p = e[2] | (e.size() > 3 ? e[3] << 8 : 0);
+        // Slides and bends are signed.
+        const uint8_t command = e[0] & mf::kCommandMask;
+        if (command == static_cast<uint8_t>(mf::EventCommand::VolumeSlide)) p = static_cast<int8_t>(e[2]);
+        if (command == static_cast<uint8_t>(mf::EventCommand::PitchBend) && e.size() > 3) p = static_cast<int16_t>(p);
+        std::snprintf(buf, sizeof buf, " %s(%u,%d)", it == names.end() ? "?" : it->second, e[1], p);
         line += buf;
       }
       out.r.text += line + "\n";

@@ -1,7 +1,10 @@
 #include "kit/module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 
 #include "kit/bytes.h"
@@ -274,6 +277,114 @@ std::vector<uint8_t> Event(Command c, uint32_t channel, std::vector<uint8_t> par
   return params;
 }
 
+using Timeline = std::map<uint32_t, std::vector<std::vector<uint8_t>>>;  // player tick -> events
+
+// A change of a channel's volume counts as part of a fade when it follows the previous one by at
+// most a second and moves the volume by at most an eighth of its range; a fade needs two changes
+// or more, in one direction, at about even times (within a quarter of the first interval).
+constexpr uint32_t kFadeGapTicks = 70;
+constexpr int kFadeStep = 32;
+
+// Turns the steady runs of SetVolume on each channel (fades) into VolumeSlide steps on the ticks
+// between, so the volume moves along the straight line through the run's values instead of in
+// stairs. Every value of the run is still reached on its own tick, exactly: the slides only fill
+// the ticks between, and each leaves the volume at the rounded line. A NoteOn resets the channel
+// volume, so a run never spans one; a tick with two volume changes on a channel ends a run too.
+void SlideFades(Timeline& at, uint32_t channels) {
+  struct Point {
+    uint32_t tick;
+    size_t index;  // of the SetVolume in at[tick]
+    int level;
+    bool joins;  // may continue a run: alone on its tick, no note started since the previous point
+  };
+  std::vector<std::vector<Point>> points(channels);
+  {
+    std::vector<bool> noteSince(channels, false);
+    for (const auto& [tick, events] : at) {
+      std::vector<int> changes(channels, 0);
+      for (const auto& e : events)
+        if (e[0] == mf::EventCode(Command::SetVolume, 1) && e[1] < channels) ++changes[e[1]];
+      for (size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (e[1] >= channels) continue;
+        const uint32_t c = e[1];
+        if ((e[0] & mf::kCommandMask) == static_cast<uint8_t>(Command::NoteOn)) noteSince[c] = true;
+        if (e[0] != mf::EventCode(Command::SetVolume, 1)) continue;
+        if (!points[c].empty() && points[c].back().tick == tick) points[c].pop_back();
+        points[c].push_back({tick, i, e[2], changes[c] == 1 && !noteSince[c]});
+        noteSince[c] = false;
+      }
+    }
+  }
+  std::map<std::pair<uint32_t, size_t>, int> replaced;  // SetVolume -> the slide in its place (0: none)
+  Timeline added;
+  for (uint32_t c = 0; c < channels; ++c) {
+    const std::vector<Point>& p = points[c];
+    // Slides from `from` on tick `start` to point b, along the line, rounded halves away from zero.
+    auto slide = [&](uint32_t start, int from, const Point& b) {
+      const int64_t rise = b.level - from, run = b.tick - start;
+      int reached = from;
+      for (uint32_t t = start + 1; t <= b.tick; ++t) {
+        const int64_t along = rise * (t - start);
+        const int target = from + static_cast<int>((2 * along + (along < 0 ? -run : run)) / (2 * run));
+        const int step = target - reached;
+        reached = target;
+        if (t == b.tick)
+          replaced[{b.tick, b.index}] = step;
+        else if (step != 0)
+          added[t].push_back(Event(Command::VolumeSlide, c, {static_cast<uint8_t>(static_cast<int8_t>(step))}));
+      }
+    };
+    auto fits = [&](size_t k, uint32_t gap, uint32_t firstGap, int& direction) {
+      const int step = p[k].level - p[k - 1].level;
+      if (!p[k].joins || gap > kFadeGapTicks || std::abs(step) > kFadeStep) return false;
+      if (std::abs(static_cast<int>(gap) - static_cast<int>(firstGap)) > std::max<int>(1, firstGap / 4)) return false;
+      const int sign = (step > 0) - (step < 0);
+      if (sign != 0 && direction != 0 && sign != direction) return false;
+      if (sign != 0) direction = sign;
+      return true;
+    };
+    size_t slidTo = 0;  // the last point reached by a slide, 0 = none yet
+    for (size_t first = 0; first + 2 < p.size();) {
+      const uint32_t firstGap = p[first + 1].tick - p[first].tick;
+      int direction = 0;
+      size_t last = first;
+      while (last + 1 < p.size() && fits(last + 1, p[last + 1].tick - p[last].tick, firstGap, direction)) ++last;
+      if (last - first < 2 || direction == 0) {
+        ++first;
+        continue;
+      }
+      // The step into the run's first value belongs to the fade when it goes the same way: it is
+      // spread over one interval of the run before it (or the shorter time since the value before).
+      if (first > 0 && slidTo != first) {
+        const uint32_t lead = std::min(firstGap, p[first].tick - p[first - 1].tick);
+        int leadDirection = direction;
+        if (fits(first, lead, lead, leadDirection) && leadDirection == direction)
+          slide(p[first].tick - lead, p[first - 1].level, p[first]);
+      }
+      for (size_t k = first + 1; k <= last; ++k) slide(p[k - 1].tick, p[k - 1].level, p[k]);
+      slidTo = last;
+      first = last;  // the run's last value may start the next one
+    }
+  }
+  for (auto& [tick, events] : at) {
+    std::vector<std::vector<uint8_t>> kept;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const auto r = replaced.find({tick, i});
+      if (r == replaced.end())
+        kept.push_back(std::move(events[i]));
+      else if (r->second != 0)
+        kept.push_back(Event(Command::VolumeSlide, events[i][1], {static_cast<uint8_t>(static_cast<int8_t>(r->second))}));
+    }
+    events = std::move(kept);
+  }
+  for (auto& [tick, slides] : added) {
+    auto& events = at[tick];
+    events.insert(events.end(), slides.begin(), slides.end());
+  }
+  for (auto it = at.begin(); it != at.end();) it = it->second.empty() ? at.erase(it) : std::next(it);
+}
+
 }  // namespace
 
 SongReport ConvertSong(Bank& bank, const MidiSong& song, const std::string& songName, double tailSeconds) {
@@ -306,7 +417,7 @@ SongReport ConvertSong(Bank& bank, const MidiSong& song, const std::string& song
   };
   std::vector<Voice> voices(m.channels);
   std::array<MidiChannel, 16> midi;
-  std::map<uint32_t, std::vector<std::vector<uint8_t>>> at;  // player tick -> events
+  Timeline at;
   bool warnedProgram[17][128] = {};
 
   auto level = [](const Voice& v, const MidiChannel& c) {
@@ -442,6 +553,8 @@ SongReport ConvertSong(Bank& bank, const MidiSong& song, const std::string& song
     }
     if (out.empty()) at.erase(tick);
   }
+
+  SlideFades(at, m.channels);
 
   // Groups: at most one runs per tick and holds at most 255 events; a crowded tick spills into
   // the next. Waits beyond 255 ticks are made of empty groups of 255, each worth 256 ticks.

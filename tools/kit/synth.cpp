@@ -79,7 +79,8 @@ PcmSample Synthesise(const std::string& path) {
   uint32_t noise = 0x12345678;  // a fixed seed: the same description gives the same sample
   std::vector<double> phase(oscs.size());
   for (size_t i = 0; i < oscs.size(); ++i) phase[i] = oscs[i].phase;
-  double low = 0, band = 0;
+  // The filter's two integrator states (trapezoidal: stable at every cutoff below half the rate).
+  double s1 = 0, s2 = 0;
   const double releaseStart = std::max(0.0, seconds - release);
   for (size_t n = 0; n < frames; ++n) {
     const double t = static_cast<double>(n) / out.rate;
@@ -104,12 +105,19 @@ PcmSample Synthesise(const std::string& path) {
       phase[i] -= std::floor(phase[i]);
     }
     if (filterType != "none") {
-      const double fc = std::min(cutoff * std::pow(cutoffSweep, along), out.rate / 2.2);
-      const double f = 2 * std::sin(M_PI * fc / out.rate);
-      const double q = 1 / resonance;
-      low += f * band;
-      const double high = v - low - q * band;
-      band += f * high;
+      // The analogue state-variable filter through the bilinear transform with the cutoff
+      // prewarped: the response at the cutoff is exact, and it is stable for every cutoff
+      // below half the rate (the cutoff is held just below it, where the tangent stays finite).
+      const double fc = std::min(cutoff * std::pow(cutoffSweep, along), 0.49 * out.rate);
+      const double g = std::tan(M_PI * fc / out.rate);
+      const double k = 1 / resonance;
+      const double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+      const double v3 = v - s2;
+      const double band = a1 * s1 + a2 * v3;
+      const double low = s2 + a2 * s1 + a3 * v3;
+      s1 = 2 * band - s1;
+      s2 = 2 * low - s2;
+      const double high = v - k * band - low;
       v = filterType == "lowpass" ? low : filterType == "highpass" ? high : band;
     }
     double env;

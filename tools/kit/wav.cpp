@@ -31,9 +31,9 @@ PcmSample ReadWav(const std::string& path) {
   SF_INSTRUMENT inst{};
   if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE && inst.loop_count > 0) {
     const auto& l = inst.loops[0];
-    // The instrument chunk's end names the loop's last frame.
+    // The file names the loop's last frame; libsndfile hands over the frame after it.
     if (l.end > l.start && l.end <= static_cast<unsigned>(info.frames)) {
-      s.loop = std::make_pair(l.start, std::min<uint32_t>(l.end + 1, static_cast<uint32_t>(info.frames)));
+      s.loop = std::make_pair(l.start, l.end);
       s.pingPong = l.mode == SF_LOOP_ALTERNATING;
     }
   }
@@ -42,6 +42,9 @@ PcmSample ReadWav(const std::string& path) {
 }
 
 void WriteWav(const std::string& path, const PcmSample& sample) {
+  if (sample.loop && (sample.loop->second <= sample.loop->first || sample.loop->second > sample.frameCount()))
+    Fail(path, "the loop " + std::to_string(sample.loop->first) + ".." + std::to_string(sample.loop->second) + " does not fit the sample's " +
+                   std::to_string(sample.frameCount()) + " frames");
   // Written beside the target and renamed, as every kit output.
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   SF_INFO info{};
@@ -50,8 +53,21 @@ void WriteWav(const std::string& path, const PcmSample& sample) {
   info.format = SF_FORMAT_WAV | (sample.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
   SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
   if (!file) Fail(path, std::string("cannot write: ") + sf_strerror(nullptr));
+  bool ok = true;
+  if (sample.loop) {
+    // A sampler chunk with the one loop, so that a bank reading the file plays it looped.
+    SF_INSTRUMENT inst{};
+    inst.gain = 1;
+    inst.basenote = 60;
+    inst.key_hi = inst.velocity_hi = 127;
+    inst.loop_count = 1;
+    inst.loops[0].mode = sample.pingPong ? SF_LOOP_ALTERNATING : SF_LOOP_FORWARD;
+    inst.loops[0].start = sample.loop->first;
+    inst.loops[0].end = sample.loop->second;  // the frame after the loop, as libsndfile counts
+    ok = sf_command(file, SFC_SET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE;
+  }
   const sf_count_t frames = sample.frameCount();
-  const bool ok = sf_writef_short(file, sample.frames.data(), frames) == frames;
+  ok = ok && sf_writef_short(file, sample.frames.data(), frames) == frames;
   sf_close(file);
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());
