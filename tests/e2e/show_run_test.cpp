@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 
 #include "fixture_show.h"
+#include "kit/wav.h"
 
 using e2e::BuildShow;
 using e2e::RunMirvel;
@@ -257,24 +257,6 @@ TEST(RatePromptTest, HiddenPartAsksNothing) {
 
 namespace {
 
-struct Wav {
-  int rate = 0, channels = 0;
-  std::vector<int16_t> samples;
-};
-
-Wav ReadWav(const std::string& path) {
-  Wav wav;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return wav;
-  wav.rate = info.samplerate;
-  wav.channels = info.channels;
-  wav.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_read_short(f, wav.samples.data(), static_cast<sf_count_t>(wav.samples.size()));
-  sf_close(f);
-  return wav;
-}
-
 TEST(SoundRunTest, ChosenRatePlaysTheMusicForAsLongAsTheShow) {
   e2e::ShowOptions options;
   options.withMusic = true;
@@ -283,21 +265,23 @@ TEST(SoundRunTest, ChosenRatePlaysTheMusicForAsLongAsTheShow) {
   const auto run = RunMirvel(BuildShow(options, "sound"), {"--card", "3", "--keys", "b", "--wav", wav});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("Mixing at 22050 Hz\n"), std::string::npos);
-  const Wav w = ReadWav(wav);
-  EXPECT_EQ(w.rate, 21739);  // the rate a 3.xx card really runs at for 22050 Hz in stereo
-  EXPECT_EQ(w.channels, 2);
+  const kit::PcmSample w = kit::ReadWav(wav);
+  EXPECT_EQ(w.rate, 21739u);  // the rate a 3.xx card really runs at for 22050 Hz in stereo
+  EXPECT_EQ(w.channels, 2u);
   // The show lasts as many ticks as it drew frames; the sound follows it to within a block or two.
   const double seconds = static_cast<double>(run.frameHashes.size()) / 70.0;
-  EXPECT_NEAR(static_cast<double>(w.samples.size()) / w.channels / w.rate, seconds, 0.1);
+  EXPECT_NEAR(static_cast<double>(w.frameCount()) / w.rate, seconds, 0.1);
+  // Music, not silence, and not clipped: no sample at the ends of the card's 8-bit range.
+  ASSERT_EQ(w.bits, 8u);
   int16_t lo = 0, hi = 0;
-  for (int16_t s : w.samples) {
+  for (int16_t s : w.frames) {
     lo = std::min(lo, s);
     hi = std::max(hi, s);
   }
-  EXPECT_LT(lo, -200);  // music, not silence
+  EXPECT_LT(lo, -200);
   EXPECT_GT(hi, 200);
-  EXPECT_GT(lo, -32768);  // and not clipped
-  EXPECT_LT(hi, 32767);
+  EXPECT_GT(lo, -128 * 256);
+  EXPECT_LT(hi, 127 * 256);
 }
 
 }  // namespace
