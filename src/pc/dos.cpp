@@ -77,11 +77,18 @@ void Succeed(RealModeRegisters& r, uint16_t ax) {
   r.eax = (r.eax & 0xFFFF0000u) | ax;
 }
 
-// A zero-terminated string in conventional memory, cut at the end of that memory.
-std::string StringAt(Machine& m, uint32_t linear) {
-  std::string s;
-  while (linear < kLowMemorySize && m.low()[linear] != 0 && s.size() < 260) s.push_back(static_cast<char>(m.low()[linear++]));
-  return s;
+// The longest path a file call takes: the host's own limit, since the names are the host's.
+constexpr size_t kMaxPath = 4095;
+
+// A zero-terminated string in conventional memory; false when it is longer than `limit` or runs
+// off the end of that memory, so that a long name is refused instead of opening a shorter one.
+bool StringAt(Machine& m, uint32_t linear, size_t limit, std::string& s) {
+  s.clear();
+  while (linear < kLowMemorySize && m.low()[linear] != 0) {
+    if (s.size() == limit) return false;
+    s.push_back(static_cast<char>(m.low()[linear++]));
+  }
+  return linear < kLowMemorySize;
 }
 
 void Service(Machine& m, DosFiles& files, RealModeRegisters& r) {
@@ -97,7 +104,8 @@ void Service(Machine& m, DosFiles& files, RealModeRegisters& r) {
   switch (ah) {
     case dos::kCreate:
     case dos::kOpen: {
-      const std::string path = StringAt(m, Linear(r.ds, dx));
+      std::string path;
+      if (!StringAt(m, Linear(r.ds, dx), kMaxPath, path)) return Fail(r, dos::kPathNotFound);
       int flags = O_RDONLY;
       if (ah == dos::kCreate) flags = O_RDWR | O_CREAT | O_TRUNC;
       else if ((r.eax & 3) == 1) flags = O_WRONLY;

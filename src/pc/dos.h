@@ -12,7 +12,7 @@ class Machine;
 // 0x42 seek. Errors set the carry flag with the DOS error code in AX.
 namespace dos {
 constexpr uint8_t kCreate = 0x3C, kOpen = 0x3D, kClose = 0x3E, kRead = 0x3F, kWrite = 0x40, kSeek = 0x42;
-constexpr uint16_t kFileNotFound = 2, kTooManyOpenFiles = 4, kAccessDenied = 5, kInvalidHandle = 6;
+constexpr uint16_t kFileNotFound = 2, kPathNotFound = 3, kTooManyOpenFiles = 4, kAccessDenied = 5, kInvalidHandle = 6;
 constexpr int kMaxHandles = 64;
 }  // namespace dos
 

@@ -21,8 +21,10 @@ Machine* current = nullptr;
 // Where the launcher's data sits in conventional memory.
 constexpr uint32_t kBiosDataArea = 0x400;
 constexpr uint32_t kBiosTickCount = 0x46C;
-constexpr uint32_t kEnvironment = 0x8000;
-constexpr uint32_t kEnvironmentSize = 0x1000;
+// The environment block may take DOS's largest, 32 KB: a desktop's environment easily passes 4 KB,
+// and a string cut off there (BLASTER, added last) would quietly leave the program without sound.
+constexpr uint32_t kEnvironment = 0x1000;
+constexpr uint32_t kEnvironmentSize = 0x8000;
 constexpr uint32_t kPsp = 0x9000;
 
 // What a vector points at until the program hooks it: the BIOS's own handler for that line, which

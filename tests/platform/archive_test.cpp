@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/extender.h"
 #include "platform/file.h"
 #include "test_fixture.h"
 
@@ -177,6 +178,33 @@ TEST(ArchiveInitTest, AProgramFileCutShortAnywhereIsRefused) {
     ArchiveShutdown();
     EXPECT_EQ(machine.liveAllocations(), 0) << length;
   }
+}
+
+TEST(ArchiveInitTest, FindsItsFileBehindALongPathAndALargeEnvironment) {
+  // A desktop's environment passes 4 KB easily, and build folders can be deep: neither may cost the
+  // program its file or the BLASTER string that comes last.
+  std::string dir = TempPath("");
+  for (int i = 0; dir.size() < 400; ++i) {
+    dir += "a_rather_long_folder_name_" + std::to_string(i) + "/";
+    ::mkdir(dir.c_str(), 0755);
+  }
+  pc::MachineConfig config;
+  config.programPath = dir + "program.bin";
+  const auto bytes = ProgramWithArchive({{"a       .bin", {1, 2, 3}}});
+  std::ofstream(config.programPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (int i = 0; i < 40; ++i) config.environment.push_back("VAR" + std::to_string(i) + "=" + std::string(200, 'x'));
+  config.environment.push_back("BLASTER=A220 I5 D1 H5 T6");
+  pc::Machine machine(config);
+  std::string seen;
+  for (const char* e = EnvironmentStrings(); *e; e += std::strlen(e) + 1) seen = e;
+  EXPECT_EQ(seen, "BLASTER=A220 I5 D1 H5 T6");
+  EXPECT_EQ(std::string(ProgramPath()), config.programPath);
+  ASSERT_TRUE(ArchiveInit());
+  const FileHandle f = FileOpen("a.bin");
+  EXPECT_NE(f, kNoFile);
+  FileClose(f);
+  ArchiveShutdown();
 }
 
 TEST(ArchiveInitTest, EveryAllocationFailureIsReleased) {
