@@ -94,8 +94,13 @@ void BuildObjectMatrices(SceneObject& object) {
     m = product;
   }
   if (object.parent) {
-    MatMul(object.world, object.parent->world, m);
-    MatMul(object.normalMatrix, object.parent->normalMatrix, normal);
+    // Through copies: a damaged scene may name the object as its own parent, and the product must not
+    // be written over one of its operands while it is being formed.
+    Matrix world, normals;
+    MatMul(world, object.parent->world, m);
+    MatMul(normals, object.parent->normalMatrix, normal);
+    object.world = world;
+    object.normalMatrix = normals;
   } else {
     object.world = m;
     object.normalMatrix = normal;

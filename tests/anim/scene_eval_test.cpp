@@ -130,6 +130,28 @@ TEST_F(SceneEval, ChildrenComposeWithTheirParentsBuiltThisFrame) {
   ExpectVec(Apply(s.objects[2].world, {0, 0, 0}), {5 * kOne, 2 * kOne, kOne});
 }
 
+TEST_F(SceneEval, AnObjectThatIsItsOwnParentComposesWithLastFramesMatrix) {
+  // A damaged scene may do this; each frame then multiplies last frame's world by the placement,
+  // formed whole before it is stored.
+  TestScene s({0});
+  s.objects[0].placement = At(kOne, 2 * kOne, 0, 0x4000);
+  Matrix before;
+  MatIdentity(before);
+  s.objects[0].world = before;
+  s.objects[0].normalMatrix = before;
+  for (int frame = 0; frame < 3; ++frame) {
+    const Matrix last = s.objects[0].world;
+    TestScene alone({-1});
+    alone.objects[0].placement = s.objects[0].placement;
+    BuildObjectMatrices(alone.objects[0]);
+    Matrix want;
+    MatMul(want, last, alone.objects[0].world);
+    BuildObjectMatrices(s.objects[0]);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(s.objects[0].world.m[r][c], want.m[r][c]) << frame << r << c;
+  }
+}
+
 TEST_F(SceneEval, CameraViewUndoesItsPositionAndTurn) {
   TestScene s({}, 0, true);
   s.camera.placement = At(0, 0, -5 * kOne);
