@@ -11,6 +11,7 @@ constexpr uint32_t kBlockBytes = TexCacheBlockSide * TexCacheBlockSide * kTexelB
 
 struct Slot {
   const uint8_t* key;  // texel (0, 0) of the source texture; null = free
+  uint32_t size;       // and its size: two directory entries may share a corner
   uint32_t stamp;
   uint8_t* block;
 };
@@ -50,7 +51,7 @@ uint32_t TexCacheCreate(uint32_t slots) {
     MemFree(blocks);
     return 0;
   }
-  for (uint32_t i = 0; i < slots; ++i) slotArray[i] = Slot{nullptr, 0, blocks + i * kBlockBytes};
+  for (uint32_t i = 0; i < slots; ++i) slotArray[i] = Slot{nullptr, 0, 0, blocks + i * kBlockBytes};
   cache.slotCount = slots;
   cache.slots = slotArray;
   cache.blocks = blocks;
@@ -68,7 +69,7 @@ TexCacheResult TexCacheLookup(const uint8_t* texels, uint32_t size) {
   if (size > TexCacheMaxSize || cache.slotCount == 0) return {texels, 0};
   Slot* found = nullptr;
   for (uint32_t i = 0; i < cache.slotCount && found == nullptr; ++i)
-    if (cache.slots[i].key == texels) found = &cache.slots[i];
+    if (cache.slots[i].key == texels && cache.slots[i].size == size) found = &cache.slots[i];
   if (found == nullptr) {
     for (uint32_t i = 0; i < cache.slotCount && found == nullptr; ++i)
       if (cache.slots[i].key == nullptr) found = &cache.slots[i];
@@ -79,8 +80,9 @@ TexCacheResult TexCacheLookup(const uint8_t* texels, uint32_t size) {
     for (uint32_t i = 1; i < cache.slotCount; ++i)
       if (cache.slots[i].stamp <= found->stamp) found = &cache.slots[i];
   }
-  if (found->key != texels) {
+  if (found->key != texels || found->size != size) {
     found->key = texels;
+    found->size = size;
     MagnifyTexture(texels, size, found->block);
   }
   found->stamp = cache.counter++;

@@ -68,6 +68,22 @@ TEST_F(TexCacheTest, LeastRecentlyUsedSlotIsReplaced) {
   EXPECT_EQ(TexCacheSlotKey(3), texture(9));
 }
 
+TEST_F(TexCacheTest, TexturesSharingACornerButNotASizeHaveCopiesOfTheirOwn) {
+  // Two directory entries at one offset: the larger one's copy must be magnified at its own size,
+  // not found as the smaller one's, whose block holds only a quarter of what it reads.
+  std::vector<uint8_t> atlas = SmallTextures();
+  ASSERT_EQ(TexCacheCreate(8), 8u);
+  const TexCacheResult small = TexCacheLookup(atlas.data(), 8);
+  const TexCacheResult large = TexCacheLookup(atlas.data(), 16);
+  EXPECT_NE(large.texels, small.texels);
+  std::vector<uint8_t> want(256 * kRowBytes);
+  MagnifyTexture(atlas.data(), 16, want.data());
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x)
+      ASSERT_EQ(TexelAt(large.texels, x, y), TexelAt(want.data(), x, y)) << x << "," << y;
+  EXPECT_EQ(TexCacheLookup(atlas.data(), 8).texels, small.texels) << "each is found again";
+}
+
 TEST_F(TexCacheTest, CreateFailureLeavesNoSlots) {
   const int64_t live = machine_->liveAllocations();
   for (int nth = 1; nth <= 2; ++nth) {
