@@ -109,6 +109,23 @@ std::string Bank() {
 
 class ModuleKitTest : public music_test::MusicTest {};
 
+TEST(ModuleTailTest, ANegativeTailCutsTheEndShortButNeverBeforeTheStart) {
+  kit::MidiSong song;
+  song.endSeconds = 2;
+  struct Case {
+    double tail;
+    uint32_t endTick;
+  };
+  for (const Case c : {Case{0.5, 176}, Case{-1, 71}, Case{-2, 1}, Case{-1e6, 1}}) {
+    kit::Bank bank;
+    EXPECT_EQ(kit::ConvertSong(bank, song, "song.mid", c.tail).endTick, c.endTick) << c.tail;
+    EXPECT_LT(bank.module.stream.size(), 16u) << c.tail;
+  }
+  EXPECT_EQ(kit::ParseNumber("--tail", "-1.5"), -1.5);
+  for (const char* bad : {"", "abc", "2s", "nan", "1e999"})
+    EXPECT_THROW(kit::ParseNumber("--tail", bad), kit::Error) << bad;
+}
+
 TEST_F(ModuleKitTest, NotesStartOnTheTicksOfTheMidiFilesTempoMap) {
   kit::Bank bank = kit::ReadBank(Bank());
   const std::string midi = testing_support::WriteTemp(Song(), "song.mid");

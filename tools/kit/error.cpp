@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,14 @@ void Fail(const std::string& file, const std::string& message) { throw Error(fil
 
 void FailAt(const std::string& file, const std::string& where, const std::string& message) {
   throw Error(file + ":" + where + ": " + message);
+}
+
+double ParseNumber(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != 0 || !std::isfinite(v))
+    throw Error(option + ": not a number: " + text);
+  return v;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -17,6 +17,9 @@ struct Error : std::runtime_error {
 [[noreturn]] void Fail(const std::string& file, const std::string& message);
 [[noreturn]] void FailAt(const std::string& file, const std::string& where, const std::string& message);
 
+// A command-line number: the whole of `text` as a finite decimal, or an Error naming `option`.
+double ParseNumber(const std::string& option, const std::string& text);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 // Writes through a temporary file beside the target and renames it, so a failure never leaves a
 // half-written output.

@@ -310,10 +310,10 @@ int MeshCommand(const std::vector<std::string>& args) {
     } else if (a == "--textures") {
       textureMapPath = value();
     } else if (a == "--crease") {
-      options.creaseDegrees = std::atof(value().c_str());
+      options.creaseDegrees = ParseNumber("mesh: --crease", value());
       options.recomputeNormals = true;
     } else if (a == "--scale") {
-      options.scale = std::atof(value().c_str());
+      options.scale = ParseNumber("mesh: --scale", value());
     } else if (a == "--keep-axes") {
       options.keepAxes = true;
     } else if (a == "--outline") {

@@ -576,7 +576,9 @@ SongReport ConvertSong(Bank& bank, const MidiSong& song, const std::string& song
       group(t, events, from, std::min<size_t>(255, events.size() - from));
     }
   }
-  const uint32_t end = std::max(last + 1, 1 + static_cast<uint32_t>(std::llround((song.endSeconds + tailSeconds) * 70)));
+  // A negative tail cuts the song's end short, but never before its last event.
+  const long long endTicks = std::max(0LL, std::llround((song.endSeconds + tailSeconds) * 70));
+  const uint32_t end = std::max(last + 1, 1 + static_cast<uint32_t>(endTicks));
   group(end, {Event(Command::EndOfSong, 0, {0})}, 0, 1);
   report.endTick = end;
   m.stream = s.bytes;
@@ -628,7 +630,7 @@ int ModuleCommand(const std::vector<std::string>& args) {
     if (args[i] == "-o" && i + 1 < args.size())
       out = args[++i];
     else if (args[i] == "--tail" && i + 1 < args.size())
-      tail = std::atof(args[++i].c_str());
+      tail = ParseNumber("module: --tail", args[++i]);
     else if (bankPath.empty())
       bankPath = args[i];
     else if (songPath.empty())
