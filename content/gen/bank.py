@@ -44,11 +44,11 @@ SAMPLES = {
                 "filter": {"type": "lowpass", "cutoff": 3200, "resonance": 0.7},
                 "envelope": {"attack": 0, "decay": 0, "sustain": 1, "release": 0}, "gain": 0.9},
     "lead": {"seconds": 1.0, "loop": True,
-             "oscillators": [{"wave": "square", "frequency": 440, "duty": 0.3, "amplitude": 0.45}, {"wave": "saw", "frequency": 442, "amplitude": 0.35}],
+             "oscillators": [{"wave": "square", "frequency": 440, "duty": 0.3, "amplitude": 0.32}, {"wave": "saw", "frequency": 442, "amplitude": 0.35}],
              "filter": {"type": "lowpass", "cutoff": 3000, "resonance": 1.0},
              "envelope": {"attack": 0, "decay": 0, "sustain": 1, "release": 0}, "gain": 1.0},
     # plucked and struck notes: A5 (880 Hz), their own decay
-    "arp": {"seconds": 0.35, "oscillators": [{"wave": "square", "frequency": 880, "duty": 0.25, "amplitude": 0.6}],
+    "arp": {"seconds": 0.35, "oscillators": [{"wave": "square", "frequency": 880, "duty": 0.25, "amplitude": 0.4}],
             "filter": {"type": "lowpass", "cutoff": 5000, "sweep": 0.25, "resonance": 1.5},
             "envelope": {"attack": 0.002, "decay": 0.3, "sustain": 0.0, "release": 0.04}, "gain": 0.9},
     "bell": {"seconds": 2.0, "oscillators": [{"wave": "sine", "frequency": 880, "amplitude": 0.6}, {"wave": "sine", "frequency": 2411, "amplitude": 0.25},

@@ -108,6 +108,16 @@ TEST(SynthTest, OscillatorsFilterAndEnvelopeShapeTheSample) {
       "envelope": {"attack": 0.1, "decay": 0.2, "sustain": 0.5, "release": 0.3}})"));
   EXPECT_EQ(again.frames, shaped.frames);
 
+  // A narrow pulse carries no constant offset: over whole periods its frames sum to nothing.
+  const kit::PcmSample pulse = kit::Synthesise(TempFile("pulse.json", R"({"rate": 8000, "seconds": 1,
+      "oscillators": [{"wave": "square", "frequency": 100, "duty": 0.25, "amplitude": 0.4}],
+      "envelope": {"attack": 0, "decay": 0, "sustain": 1, "release": 0}})"));
+  double sum = 0;
+  for (int16_t f : pulse.frames) sum += f;
+  EXPECT_NEAR(sum / pulse.frameCount(), 0, 50);
+  EXPECT_NEAR(pulse.frames[10], 0.4 * 1.5 * 32767, 1);   // high for the first quarter
+  EXPECT_NEAR(pulse.frames[40], -0.4 * 0.5 * 32767, 1);  // low for the rest
+
   const std::string bad = TempFile("badsynth.json", R"({"oscillators": [{"wave": "organ"}]})");
   EXPECT_NE(ErrorOf([&] { kit::Synthesise(bad); }).find(bad + ":oscillators[0].wave: a wave is"), std::string::npos);
 }

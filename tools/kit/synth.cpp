@@ -92,7 +92,9 @@ PcmSample Synthesise(const std::string& path) {
       double x = 0;
       switch (o.wave) {
         case Wave::Sine: x = std::sin(2 * M_PI * p); break;
-        case Wave::Square: x = p < o.duty ? 1 : -1; break;
+        // A pulse of the given duty less its mean, so that no duty adds a constant offset: that
+        // would cost headroom in the mix and click wherever a note starts or stops.
+        case Wave::Square: x = (p < o.duty ? 1 : -1) - (2 * o.duty - 1); break;
         case Wave::Saw: x = 2 * p - 1; break;
         case Wave::Triangle: x = p < 0.5 ? 4 * p - 1 : 3 - 4 * p; break;
         case Wave::Noise:
