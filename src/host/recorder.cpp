@@ -19,8 +19,19 @@ namespace host {
 
 namespace {
 
-std::string VideoTemp(const std::string& file) { return file + ".video.mkv"; }
-std::string AudioTemp(const std::string& file) { return file + ".audio.wav"; }
+// A file name as ffmpeg must be given it: as a local file, whatever it looks like ("-x.mp4" is
+// not an option, "pipe:1" or "http:x" not a protocol).
+std::string FfmpegPath(const std::string& file) { return "file:" + file; }
+
+// Makes a new, empty file beside `file` named FILE.XXXXXX + suffix, never one that exists; empty on
+// failure (errno set).
+std::string MakeTemp(const std::string& file, const std::string& suffix) {
+  std::string name = file + ".XXXXXX" + suffix;
+  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return {};
+  ::close(fd);
+  return name;
+}
 
 // Runs a program with the given arguments (no shell, so file names are taken as they are);
 // `stdinFd` >= 0 becomes its standard input. Returns the pid or -1.
@@ -164,6 +175,15 @@ bool Recorder::Start(std::string& error) {
       error = FfmpegMissingMessage();
       return false;
     }
+    // The video and the sound go to files of their own beside FILE until they are joined.
+    videoTemp_ = MakeTemp(options_.videoFile, ".video.mkv");
+    audioTemp_ = videoTemp_.empty() ? std::string() : MakeTemp(options_.videoFile, ".audio.wav");
+    if (audioTemp_.empty()) {
+      error = "cannot write beside '" + options_.videoFile + "': " + std::strerror(errno);
+      if (!videoTemp_.empty()) std::filesystem::remove(videoTemp_);
+      videoTemp_.clear();
+      return false;
+    }
     // A pipe whose reader has gone is an error to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
   }
@@ -217,7 +237,8 @@ bool Recorder::StartVideo(const Picture& first) {
       "-video_size", std::to_string(videoWidth_) + "x" + std::to_string(videoHeight_), "-framerate", rate,
       "-i", "pipe:0", "-vf",
       "scale=" + std::to_string(shown.width) + ":" + std::to_string(shown.height) + ":flags=neighbor",
-      "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", VideoTemp(options_.videoFile)};
+      "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", "-f", "matroska",
+      FfmpegPath(videoTemp_)};
   videoPid_ = Spawn(args, fds[0], fds[1]);
   ::close(fds[0]);
   if (videoPid_ < 0) {
@@ -257,7 +278,7 @@ void Recorder::Audio(const int16_t* samples, size_t frames, int rate, int channe
     if (audioRate_ != 0) return;  // the file could not be made; no second try
     audioRate_ = rate;
     audioChannels_ = channels;
-    audio_ = std::fopen(AudioTemp(options_.videoFile).c_str(), "wb");
+    audio_ = std::fopen(audioTemp_.c_str(), "wb");
     if (!audio_) {
       if (failure_.empty()) failure_ = "cannot write the sound for the video";
       return;
@@ -297,7 +318,7 @@ bool Recorder::Finish(std::string& error) {
   if (videoPid_ > 0) {
     const bool encoded = Wait(videoPid_);
     videoPid_ = -1;
-    const std::string video = VideoTemp(options_.videoFile), audio = AudioTemp(options_.videoFile);
+    const std::string video = FfmpegPath(videoTemp_), audio = FfmpegPath(audioTemp_);
     const bool withAudio = audioBytes_ > 0;
     if (!encoded) {
       if (failure_.empty()) failure_ = "ffmpeg could not encode the video";
@@ -306,16 +327,17 @@ bool Recorder::Finish(std::string& error) {
       std::vector<std::string> mux = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", video};
       if (withAudio) mux.insert(mux.end(), {"-i", audio, "-map", "0:v", "-map", "1:a"});
       std::vector<std::string> copy = mux;
-      copy.insert(copy.end(), {"-c:v", "copy", options_.videoFile});
-      mux.push_back(options_.videoFile);
+      copy.insert(copy.end(), {"-c:v", "copy", FfmpegPath(options_.videoFile)});
+      mux.push_back(FfmpegPath(options_.videoFile));
       if (!RunFfmpeg(copy) && !RunFfmpeg(mux) && failure_.empty())
         failure_ = "ffmpeg could not write '" + options_.videoFile + "'";
     }
-    std::filesystem::remove(video);
-    std::filesystem::remove(audio);
-  } else if (audio_ == nullptr && audioBytes_ > 0) {
-    std::filesystem::remove(AudioTemp(options_.videoFile));
   }
+  std::error_code ignored;
+  if (!videoTemp_.empty()) std::filesystem::remove(videoTemp_, ignored);
+  if (!audioTemp_.empty()) std::filesystem::remove(audioTemp_, ignored);
+  videoTemp_.clear();
+  audioTemp_.clear();
   if (!options_.videoFile.empty() && frames_ == 0 && failure_.empty()) failure_ = "the show presented no frame, so there is no video";
   error = failure_;
   return failure_.empty();

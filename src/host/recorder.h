@@ -77,7 +77,8 @@ class Recorder {
   std::string failure_;  // the first thing that went wrong while recording
   bool started_ = false;
 
-  // ffmpeg's first step.
+  // ffmpeg's first step, and the two files it joins at the end.
+  std::string videoTemp_, audioTemp_;
   int videoPipe_ = -1;
   int videoPid_ = -1;
   int videoWidth_ = 0, videoHeight_ = 0;

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,20 +174,31 @@ TEST_F(RecorderTest, HashesDoNotDependOnTheScreensDepth) {
 
 TEST_F(RecorderTest, RecordsAVideoWithItsSound) {
   if (!host::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::string file = Temp("show.mp4");
+  // A name that ffmpeg would take for an option if it were passed as it is, in a folder that
+  // already holds a file named like the old fixed temporary: both must be left alone.
+  const std::filesystem::path dir = Temp("video_dir");
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::string file = "-show.mp4";
+  std::ofstream(file + ".video.mkv") << "the user's own";
   host::RecorderOptions options;
   options.videoFile = file;
   options.scale = 1;
-  host::Recorder recorder(options);
-  std::string error;
-  ASSERT_TRUE(recorder.Start(error)) << error;
-  std::vector<int16_t> sound(22050 * 2);
-  for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>((i % 100) * 300 - 15000);
-  recorder.Audio(sound.data(), 22050, 22050, 2);
-  Show(recorder, 24);
-  ASSERT_TRUE(recorder.Finish(error)) << error;
+  {
+    host::Recorder recorder(options);
+    std::string error;
+    ASSERT_TRUE(recorder.Start(error)) << error;
+    std::vector<int16_t> sound(22050 * 2);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>((i % 100) * 300 - 15000);
+    recorder.Audio(sound.data(), 22050, 22050, 2);
+    Show(recorder, 24);
+    ASSERT_TRUE(recorder.Finish(error)) << error;
+  }
+  std::filesystem::current_path(before);
 
-  const std::string probe = "ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 '" + file + "'";
+  const std::string probe = "ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 'file:" +
+                            (dir / file).string() + "'";
   std::FILE* p = ::popen(probe.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -195,9 +207,14 @@ TEST_F(RecorderTest, RecordsAVideoWithItsSound) {
   ::pclose(p);
   EXPECT_NE(out.find("video,320,240"), std::string::npos) << out;
   EXPECT_NE(out.find("audio"), std::string::npos) << out;
-  EXPECT_FALSE(std::filesystem::exists(file + ".video.mkv"));
-  EXPECT_FALSE(std::filesystem::exists(file + ".audio.wav"));
-  std::filesystem::remove(file);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"-show.mp4", "-show.mp4.video.mkv"})) << "no temporary is left behind";
+  std::stringstream kept;
+  kept << std::ifstream(dir / (file + ".video.mkv")).rdbuf();
+  EXPECT_EQ(kept.str(), "the user's own");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
