@@ -104,6 +104,9 @@ bool mixerSaved = false;
 bool outputRunning = false;
 
 std::atomic<uint8_t> irqTestFlag{0};
+// Mixing cycles under way: the handler enables interrupts at once, so on a machine whose main flow
+// runs beside its handlers a cycle may still be converting when output is stopped.
+std::atomic<int> cyclesRunning{0};
 
 uint16_t Port(uint16_t offset) { return static_cast<uint16_t>((basePort & 0xFFF0) + offset); }
 
@@ -295,6 +298,10 @@ void StopOutput() {
     mixerSaved = false;
   }
   UnhookInterrupt();
+  // No cycle starts now; one that already runs must end before its buffers go.
+  if (pc::InterruptsEnabled())
+    while (cyclesRunning.load() != 0) {
+    }
   MixerFree();
   MemFree(dmaMemory);
   dmaMemory = nullptr;
@@ -479,6 +486,7 @@ int SoundShutdown() {
 }
 
 void SoundInterrupt() {
+  ++cyclesRunning;
   EnableInterrupts();  // the 70 Hz timer may run inside the mixing cycle
   if (dspClass < kDspClass2) {
     // Single-cycle cards stop after each block: start the next one at once.
@@ -493,6 +501,7 @@ void SoundInterrupt() {
   AcknowledgeDsp();
   SendEndOfInterrupt();
   DisableInterrupts();
+  --cyclesRunning;
 }
 
 uint8_t* SoundDmaBlocks() { return fillBlock < playBlock ? fillBlock : playBlock; }
