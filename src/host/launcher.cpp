@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,8 +108,8 @@ bool ParseOptions(int argc, char** argv, LaunchOptions& options, std::string& er
     } else if (a == "--fail-allocation") {
       char* end = nullptr;
       const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-      if (n < 1 || *end) {
-        error = "option --fail-allocation needs a whole number from 1";
+      if (n < 1 || n > INT32_MAX || *end) {
+        error = "option --fail-allocation needs a whole number from 1 to 2147483647";
         return false;
       }
       options.failAllocation = static_cast<int>(n);

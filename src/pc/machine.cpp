@@ -124,8 +124,11 @@ void Machine::BuildLowMemory() {
   // Environment block: the strings, an empty string, a count of one, the program's path.
   uint32_t p = kEnvironment;
   const uint32_t end = kEnvironment + kEnvironmentSize;
+  // Room is kept for the empty string, the count and the path with its zero (a path longer than
+  // the block leaves no room for any string, and is cut below).
+  const size_t reserved = std::min<size_t>(4 + config_.programPath.size() + 1, kEnvironmentSize);
   for (const std::string& s : config_.environment) {
-    if (p + s.size() + 1 >= end - 4 - config_.programPath.size() - 1) break;
+    if (p + s.size() + 1 >= end - reserved) break;
     std::memcpy(mem + p, s.data(), s.size());
     p += static_cast<uint32_t>(s.size());
     mem[p++] = 0;
