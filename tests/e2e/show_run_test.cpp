@@ -285,3 +285,36 @@ TEST(SoundRunTest, ChosenRatePlaysTheMusicForAsLongAsTheShow) {
 }
 
 }  // namespace
+
+#include "main/entry.h"
+#include "pc/board.h"
+#include "pc/video_card.h"
+
+namespace {
+
+// A card whose linear modes are all there but whose memory holds neither a 24- nor a 32-bit
+// screen: the mode is found, cannot be set, and start-up says so after loading everything.
+TEST(ShowRunTest, AVideoModeThatCannotBeSetIsReported) {
+  const std::string show = BuildShow({}, "smallcard");
+  std::string out, err;
+  pc::MachineConfig config;
+  config.programPath = show;
+  config.console = [&](pc::ConsoleStream s, std::string_view t) {
+    (s == pc::ConsoleStream::StandardError ? err : out) += t;
+  };
+  pc::Machine machine(config);
+  pc::VideoCardConfig small;
+  small.memory = 64 << 10;
+  pc::VideoCard card(machine, small);
+  int code = -1;
+  try {
+    ProgramEntry();
+  } catch (const pc::ExitRequest& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "Error: Could not initialize video mode: 320x200 (24 or 32 bit)\r\n");  // a DOS text stream
+  EXPECT_FALSE(card.mode().graphics);
+}
+
+}  // namespace
