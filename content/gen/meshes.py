@@ -208,6 +208,20 @@ class Mesh:
                 # z grows toward the viewer: (i, j+1) -> (i+1, j+1) -> (i+1, j) -> (i, j) is counter-clockwise from above
                 self.quad(m, pts[i, j + 1], pts[i + 1, j + 1], pts[i + 1, j], pts[i, j], ((u0, v1), (u1, v1), (u1, v0), (u0, v0)))
 
+    def disc(self, m, radii, seg, y=0.0, uv=None, height=None):
+        """A horizontal disc facing up, in rings between `radii` (the first 0) of `seg` sides, so that
+        it meets a ring of the same sides edge to edge; `uv(x, z)` maps it, `height(r)` lifts it."""
+        lift = height or (lambda r: 0.0)
+        p = lambda r, a: (r * math.cos(a), y + lift(r), -r * math.sin(a))
+        for j in range(seg):
+            a0, a1 = 2 * math.pi * j / seg, 2 * math.pi * (j + 1) / seg
+            for r0, r1 in zip(radii, radii[1:]):
+                corners = (p(r0, a0), p(r1, a0), p(r1, a1), p(r0, a1))
+                if uv:
+                    self.quad(m, *corners, tuple(uv(c[0], c[2]) for c in corners))
+                else:
+                    self.quad(m, *corners)
+
     def card(self, m, centre, width, height, heading=0.0, two_sided=True):
         """An upright picture (billboard) standing on `centre`, facing +z turned by heading degrees."""
         h = math.radians(heading)

@@ -170,14 +170,17 @@ def build():
         hillsm.quad(gouraud(), p(a1, -10), p(a0, -10), p(a0, h0), p(a1, h1))
 
     # pond: bed, water, reeds, lilies, flowers, stones
+    # The bed and the water are discs that end where the bank begins, on the bank's own 24 sides:
+    # nothing of them lies under the bank, where the depth sort could put them in front of it.
+    seg, shore = 24, 21
     pbed = keep(Mesh("PONDBED"))
-    pbed.grid(texg("bed"), -30, -30, 30, 30, 16, 16, y=-1.2, uvrepeat=(6, 6),
-              height=lambda x, z: min(1.2, max(0.0, (math.hypot(x, z) - 18) * 0.12)))
+    pbed.disc(texg("bed"), (0, 6, 12, 16, 18.5, shore), seg, y=-1.2, uv=lambda x, z: ((x + 30) / 10, (z + 30) / 10),
+              height=lambda r: min(1.0, max(0.0, (r - 16) * 0.2)))
     water = keep(Mesh("WATER"))
-    water.grid(alpha("water"), -22, -22, 22, 22, 14, 14, uvrepeat=(4, 4))
+    water.disc(alpha("water"), (0, 5, 10, 15, shore), seg, uv=lambda x, z: ((x + 22) / 11, (z + 22) / 11))
     bank = keep(Mesh("BANK"))
     # the bank rings the water and leaves it free
-    seg, radii = 24, (21, 26, 32, 40, 60, 120)
+    radii = (shore, 26, 32, 40, 60, 120)
     for j in range(seg):
         a0, a1 = 2 * math.pi * j / seg, 2 * math.pi * (j + 1) / seg
         for r0, r1 in zip(radii, radii[1:]):
