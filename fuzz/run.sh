@@ -31,10 +31,12 @@ for target in "$bin"/fuzz_*; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
 done
 for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then
+  wait "${pids[$i]}"
+  code=$?
+  if [ $code -eq 0 ]; then
     echo "fuzz ${names[$i]}: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$findings/${names[$i]}.log" | grep -o '[0-9]*$') runs, no finding"
   else
-    echo "fuzz ${names[$i]}: FINDING (see $findings/${names[$i]}.log)"
+    echo "fuzz ${names[$i]}: FINDING, exit status $code (see $findings/${names[$i]}.log)"
     tail -n 30 "$findings/${names[$i]}.log"
     status=1
   fi
