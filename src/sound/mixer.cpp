@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/extender.h"
 #include "sound/output_format.h"
 
@@ -52,19 +56,38 @@ struct Run {
   uint32_t lastFrame;
   uint32_t count;
   int32_t* out;
-  const int32_t* row;  // volume table row (mono output) or left row
-  const int32_t* rowRight;
   int32_t level;  // mono output
   int32_t left, right;
 };
 
 enum class Kind { Mono8, Mono16, Stereo8, Stereo16 };  // the sample's bits and channels
 
-// High byte of a 16-bit value, or the 8-bit value, as the table's unsigned index.
+// A 48.16 read position split into its frame and its fraction, the fraction in the upper half of
+// a word: stepping is one add and one add with carry, and the frame needs no shift to be read.
+struct Cursor {
+  int64_t frame;
+  uint32_t fraction;
+  int64_t frameStep;
+  uint32_t fractionStep;
+
+  Cursor(int64_t pos, int64_t step)
+      : frame(pos >> 16),
+        fraction(static_cast<uint32_t>(pos) << 16),
+        frameStep(step >> 16),
+        fractionStep(static_cast<uint32_t>(step) << 16) {}
+  void Next() {
+    uint32_t sum;
+    const bool carry = __builtin_add_overflow(fraction, fractionStep, &sum);
+    fraction = sum;
+    frame += frameStep + carry;
+  }
+};
+
+// The signed byte the volume table is indexed by: the 8-bit value or the high byte of a 16-bit one.
 template <Kind K>
-inline uint32_t TableIndex(const uint8_t* data, int64_t frame) {
-  if constexpr (K == Kind::Mono8) return data[frame];
-  else return data[frame * 2 + 1];  // little-endian: the high byte follows
+inline int32_t HighByte(const uint8_t* data, int64_t frame) {
+  if constexpr (K == Kind::Mono8) return static_cast<int8_t>(data[frame]);
+  else return static_cast<int8_t>(data[frame * 2 + 1]);  // little-endian: the high byte follows
 }
 
 template <Kind K>
@@ -79,21 +102,35 @@ inline int32_t Right(const uint8_t* data, int64_t frame) {
   else return reinterpret_cast<const int16_t*>(data)[frame * 2 + 1];
 }
 
+// On stereo output the loops add a frame's two sums as one 64-bit value, left + right * 2^32
+// (see MovePairs), so a frame costs one read-modify-write of the accumulator.
+inline uint64_t Pair(int64_t left, int64_t right) {
+  return static_cast<uint64_t>(left) + (static_cast<uint64_t>(right) << 32);
+}
+
+inline void AddPair(int32_t* out, uint64_t pair) {
+  uint64_t sums;
+  std::memcpy(&sums, out, sizeof sums);
+  sums += pair;
+  std::memcpy(out, &sums, sizeof sums);
+}
+
 template <Kind K>
 void MixToMono(const Run& r) {
   const uint8_t* const data = r.data;
-  const int64_t step = r.step;
-  int64_t pos = r.pos;
+  Cursor at(r.pos, r.step);
   int32_t* __restrict out = r.out;
   int32_t* const end = out + r.count;
   if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
-    const int32_t* const row = r.row;
-    for (; out != end; ++out, pos += step) *out += row[TableIndex<K>(data, pos >> 16)];
+    // A table entry is the byte times the row number: multiplying gives the same sum.
+    const int32_t factor = r.level >> 8;
+#pragma GCC unroll 4
+    for (; out != end; ++out, at.Next()) *out += HighByte<K>(data, at.frame) * factor;
   } else {
     constexpr int shift = K == Kind::Stereo8 ? 8 : 16;
     const int32_t level = r.level;
-    for (; out != end; ++out, pos += step) {
-      const int64_t f = pos >> 16;
+    for (; out != end; ++out, at.Next()) {
+      const int64_t f = at.frame;
       *out += (((Left<K>(data, f) + Right<K>(data, f)) >> 1) * level) >> shift;
     }
   }
@@ -102,39 +139,34 @@ void MixToMono(const Run& r) {
 template <Kind K, bool Offset>
 void MixToStereo(const Run& r) {
   const uint8_t* const data = r.data;
-  const int64_t step = r.step;
-  int64_t pos = r.pos;
+  Cursor at(r.pos, r.step);
   int32_t* __restrict out = r.out;
   int32_t* const end = out + 2 * r.count;
   if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
-    const int32_t* const rowL = r.row;
-    const int32_t* const rowR = r.rowRight;
+    // Table entries are the byte times the row number, so both sides are one multiply.
+    const int64_t leftFactor = r.left >> 8, rightFactor = r.right >> 8;
     if constexpr (Offset) {
       // The offset position may run past the data (reading the last frame there) and, as its
       // fraction does not carry into it, even one frame below the first.
       const int64_t last = r.lastFrame;
-      int64_t offsetPos = r.offsetPos;
-      for (; out != end; out += 2, pos += step, offsetPos += step) {
-        int64_t o = offsetPos >> 16;
+      Cursor offsetAt(r.offsetPos, r.step);
+      for (; out != end; out += 2, at.Next(), offsetAt.Next()) {
+        int64_t o = offsetAt.frame;
         o = o < 0 ? 0 : o;
         o = o < last ? o : last;
-        out[0] += rowL[TableIndex<K>(data, o)];
-        out[1] += rowR[TableIndex<K>(data, pos >> 16)];
+        AddPair(out, Pair(HighByte<K>(data, o) * leftFactor, HighByte<K>(data, at.frame) * rightFactor));
       }
     } else {
-      for (; out != end; out += 2, pos += step) {
-        const uint32_t i = TableIndex<K>(data, pos >> 16);
-        out[0] += rowL[i];
-        out[1] += rowR[i];
-      }
+      const int64_t factors = static_cast<int64_t>(Pair(leftFactor, rightFactor));
+#pragma GCC unroll 4
+      for (; out != end; out += 2, at.Next()) AddPair(out, static_cast<uint64_t>(HighByte<K>(data, at.frame) * factors));
     }
   } else {
     constexpr int shift = K == Kind::Stereo8 ? 8 : 16;
     const int32_t left = r.left, right = r.right;
-    for (; out != end; out += 2, pos += step) {
-      const int64_t f = pos >> 16;
-      out[0] += (Left<K>(data, f) * left) >> shift;
-      out[1] += (Right<K>(data, f) * right) >> shift;
+    for (; out != end; out += 2, at.Next()) {
+      const int64_t f = at.frame;
+      AddPair(out, Pair((Left<K>(data, f) * left) >> shift, (Right<K>(data, f) * right) >> shift));
     }
   }
 }
@@ -159,6 +191,32 @@ RunLoop ChooseLoop(uint32_t outChannels, const Sample& s, bool offset) {
     case Kind::Stereo16: return MixToStereo<Kind::Stereo16, false>;
   }
   return nullptr;
+}
+
+// A frame's left and right sums as the 64-bit value left + right * 2^32, which the stereo loops
+// add to: the low word is the left sum, the high word the right sum less one while the left sum
+// is negative (the borrow). Unpacking takes the borrow back out; the sums of one block never
+// come near the limits of 32 bits, so each word ends as the exact sum of its side.
+template <bool Pack>
+void MovePairs(int32_t* __restrict sums, uint32_t frames) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Two frames a vector: each left's sign moved into its right's lane.
+  auto move = [](__m128i* p) {
+    const __m128i v = _mm_loadu_si128(p);
+    const __m128i borrow = _mm_slli_epi64(_mm_srai_epi32(v, 31), 32);
+    _mm_storeu_si128(p, Pack ? _mm_add_epi32(v, borrow) : _mm_sub_epi32(v, borrow));
+  };
+  for (; i + 8 <= frames; i += 8) {
+    __m128i* const p = reinterpret_cast<__m128i*>(sums + 2 * i);
+    move(p);
+    move(p + 1);
+    move(p + 2);
+    move(p + 3);
+  }
+  for (; i + 2 <= frames; i += 2) move(reinterpret_cast<__m128i*>(sums + 2 * i));
+#endif
+  for (; i < frames; ++i) sums[2 * i + 1] += Pack ? sums[2 * i] >> 31 : -(sums[2 * i] >> 31);
 }
 
 // ---------------------------------------------------------------- one voice's block
@@ -199,10 +257,6 @@ void MixVoice(const Voice& v) {
   if (stereoOut) {
     run.left = static_cast<int32_t>(int64_t{level} * (32768 - v.pan) / 65536);
     run.right = static_cast<int32_t>(int64_t{level} * (32768 + v.pan) / 65536);
-    run.row = VolumeTable + (run.left >> 8) * 256;
-    run.rowRight = VolumeTable + (run.right >> 8) * 256;
-  } else {
-    run.row = VolumeTable + (level >> 8) * 256;
   }
   const bool offset = stereoOut && s.channels == 1 && (v.flags & VoiceStereoOffset);
   const RunLoop loop = ChooseLoop(blockChannels, s, offset);
@@ -358,6 +412,7 @@ void MixerFree() {
 void MixVoices() {
   if (!MixAccumulator) return;
   walkSequence.fetch_add(1);
+  bool packed = false;
   Voice* at = voiceListHead.load();
   for (uint32_t taken = 0; at && taken < voiceLimit; ++taken) {
     Voice copy;
@@ -366,8 +421,15 @@ void MixVoices() {
       copy = *at;
     }
     at = copy.next;
-    if ((copy.flags & VoiceActive) && copy.sample && copy.masterLevel) MixVoice(copy);
+    if ((copy.flags & VoiceActive) && copy.sample && copy.masterLevel) {
+      if (blockChannels == 2 && !packed) {
+        MovePairs<true>(MixAccumulator, blockFrames);
+        packed = true;
+      }
+      MixVoice(copy);
+    }
   }
+  if (packed) MovePairs<false>(MixAccumulator, blockFrames);
   walkSequence.fetch_add(1);
 }
 
