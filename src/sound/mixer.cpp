@@ -1,7 +1,6 @@
 #include "sound/mixer.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -451,29 +450,69 @@ inline uint32_t Clip(int32_t sum) {
   return static_cast<uint32_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
+// Clips sums [i, n) into the block and clears them; returns n.
+size_t ConvertTail(int32_t* __restrict acc, uint8_t* __restrict block, size_t i, size_t n, bool words) {
+  for (; i < n; ++i) {
+    const uint32_t clipped = Clip(acc[i]);
+    acc[i] = 0;
+    if (words) {
+      block[2 * i] = static_cast<uint8_t>(clipped);  // little-endian, as the card reads it
+      block[2 * i + 1] = static_cast<uint8_t>(clipped >> 8);
+    } else {
+      block[i] = static_cast<uint8_t>(clipped >> 8);
+    }
+  }
+  return n;
+}
+
+// Clip(sum) is the sum saturated to a signed word with its top bit flipped, and its high byte
+// the saturated word's high byte with its top bit flipped: the saturating packs do the clipping.
+// Returns how many sums were converted and cleared, a multiple of 16.
+size_t ConvertVector(int32_t* __restrict acc, uint8_t* __restrict block, size_t sums, bool words) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto take = [&](size_t at) {
+    __m128i* const p = reinterpret_cast<__m128i*>(acc + at);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+    _mm_storeu_si128(p, zero);
+    _mm_storeu_si128(p + 1, zero);
+    return _mm_packs_epi32(a, b);
+  };
+  if (words) {
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (; i + 16 <= sums; i += 16) {
+      __m128i* const out = reinterpret_cast<__m128i*>(block + 2 * i);
+      _mm_storeu_si128(out, _mm_xor_si128(take(i), flip));
+      _mm_storeu_si128(out + 1, _mm_xor_si128(take(i + 8), flip));
+    }
+  } else {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= sums; i += 16) {
+      const __m128i high = _mm_packs_epi16(_mm_srai_epi16(take(i), 8), _mm_srai_epi16(take(i + 8), 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_xor_si128(high, flip));
+    }
+  }
+#else
+  (void)acc, (void)block, (void)sums, (void)words;
+#endif
+  return i;
+}
+
 }  // namespace
 
 void ConvertMixBlock() {
   if (!MixAccumulator) return;
-  const uint32_t sums = blockFrames * blockChannels;
-  // The block and the accumulator never overlap; saying so lets the compiler vectorise.
-  const int32_t* __restrict const acc = MixAccumulator;
-  uint8_t* __restrict const block = fillBlock;
-  if (block && outputBits == 16) {
-    // In runs through a word buffer, which the compiler vectorises; the block's bytes are
-    // little-endian, as the card reads them.
-    static_assert(std::endian::native == std::endian::little);
-    constexpr uint32_t kRun = 64;
-    uint16_t words[kRun];
-    for (uint32_t i = 0; i < sums; i += kRun) {
-      const uint32_t n = sums - i < kRun ? sums - i : kRun;
-      for (uint32_t k = 0; k < n; ++k) words[k] = static_cast<uint16_t>(Clip(acc[i + k]));
-      std::memcpy(block + 2 * i, words, 2 * n);
-    }
-  } else if (block) {
-    for (uint32_t i = 0; i < sums; ++i) block[i] = static_cast<uint8_t>(Clip(acc[i]) >> 8);
+  const size_t sums = size_t{blockFrames} * blockChannels;
+  int32_t* const acc = MixAccumulator;
+  uint8_t* const block = fillBlock;
+  if (block) {
+    // The block and the accumulator never overlap.
+    const bool words = outputBits == 16;
+    ConvertTail(acc, block, ConvertVector(acc, block, sums, words), sums, words);
+  } else {
+    std::memset(acc, 0, sums * sizeof(int32_t));
   }
-  std::memset(MixAccumulator, 0, sums * sizeof(int32_t));
   uint8_t* const played = playBlock;
   playBlock = fillBlock;
   fillBlock = played;
