@@ -220,20 +220,33 @@ void MovePairs(int32_t* __restrict sums, uint32_t frames) {
 
 // ---------------------------------------------------------------- one voice's block
 
+// n / d truncated, for n < d * 2^32 (the quotient fits 32 bits): a divide of the 64-bit value by
+// the 32-bit divisor, several times cheaper than the full 64-bit divide.
+inline uint32_t NarrowDivide(uint64_t n, uint32_t d) {
+#if defined(__x86_64__) || defined(__i386__)
+  uint32_t q, r;
+  asm("divl %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint32_t>(n)), "d"(static_cast<uint32_t>(n >> 32)), "rm"(d) : "cc");
+  return q;
+#else
+  return static_cast<uint32_t>(n / d);
+#endif
+}
+
 // Output frames k >= 0 whose read position pos + k * step stays on the near side of `boundary`:
-// below it moving forward, at or above it moving backward.
+// below it moving forward, at or above it moving backward. A boundary beyond the block needs no
+// divide; a nearer one gives a quotient below `most`, which fits 32 bits.
 int64_t FramesBefore(int64_t pos, int64_t step, int64_t boundary, int64_t most) {
   if (step > 0) {
     const int64_t distance = boundary - pos;
     if (distance <= 0) return 0;
-    const int64_t n = (distance + step - 1) / step;
-    return n < most ? n : most;
+    if (distance > (most - 1) * step) return most;  // ceil(distance / step) >= most
+    return NarrowDivide(static_cast<uint64_t>(distance + step - 1), static_cast<uint32_t>(step));
   }
   if (step < 0) {
     const int64_t distance = pos - boundary;
     if (distance < 0) return 0;
-    const int64_t n = distance / -step + 1;
-    return n < most ? n : most;
+    if (distance >= (most - 1) * -step) return most;  // distance / -step + 1 >= most
+    return int64_t{NarrowDivide(static_cast<uint64_t>(distance), static_cast<uint32_t>(-step))} + 1;
   }
   // A standing voice repeats one frame, as long as that frame is on the near side.
   return pos < boundary ? most : 0;
@@ -376,7 +389,11 @@ void AdvanceVoice(Voice& v) {
 
 int32_t VoiceStep(const Voice& voice) {
   if (!voice.sample || outputRate == 0) return 0;
-  return static_cast<int32_t>(int64_t{voice.sample->rate} * voice.pitch / int64_t{outputRate});
+  const int64_t n = int64_t{voice.sample->rate} * voice.pitch;
+  const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
+  // Truncated toward zero either way; the narrow divide wherever its quotient fits.
+  const uint64_t q = (magnitude >> 32) < outputRate ? NarrowDivide(magnitude, outputRate) : magnitude / outputRate;
+  return static_cast<int32_t>(n < 0 ? -static_cast<int64_t>(q) : static_cast<int64_t>(q));
 }
 
 bool MixerAlloc() {
