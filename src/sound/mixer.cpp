@@ -172,9 +172,7 @@ void MixToStereo(const Run& r) {
 
 using RunLoop = void (*)(const Run&);
 
-RunLoop ChooseLoop(uint32_t outChannels, const Sample& s, bool offset) {
-  const Kind kind = s.channels == 1 ? (s.bits == 8 ? Kind::Mono8 : Kind::Mono16)
-                                    : (s.bits == 8 ? Kind::Stereo8 : Kind::Stereo16);
+RunLoop ChooseLoop(uint32_t outChannels, Kind kind, bool offset) {
   if (outChannels == 1) {
     switch (kind) {
       case Kind::Mono8: return MixToMono<Kind::Mono8>;
@@ -190,6 +188,48 @@ RunLoop ChooseLoop(uint32_t outChannels, const Sample& s, bool offset) {
     case Kind::Stereo16: return MixToStereo<Kind::Stereo16, false>;
   }
   return nullptr;
+}
+
+// Two voices of mono samples mixed in one pass: their two products are summed before the one
+// read-modify-write of the accumulator. Integer sums, so the order of the voices does not matter.
+template <Kind A, Kind B>
+void MixPairToMono(const Run& a, const Run& b, uint32_t count, int32_t* __restrict out) {
+  const uint8_t* const dataA = a.data;
+  const uint8_t* const dataB = b.data;
+  Cursor atA(a.pos, a.step), atB(b.pos, b.step);
+  const int32_t factorA = a.level >> 8, factorB = b.level >> 8;
+  int32_t* const end = out + count;
+#pragma GCC unroll 2
+  for (; out != end; ++out, atA.Next(), atB.Next())
+    *out += HighByte<A>(dataA, atA.frame) * factorA + HighByte<B>(dataB, atB.frame) * factorB;
+}
+
+template <Kind A, Kind B>
+void MixPairToStereo(const Run& a, const Run& b, uint32_t count, int32_t* __restrict out) {
+  const uint8_t* const dataA = a.data;
+  const uint8_t* const dataB = b.data;
+  Cursor atA(a.pos, a.step), atB(b.pos, b.step);
+  const int64_t factorsA = static_cast<int64_t>(Pair(a.left >> 8, a.right >> 8));
+  const int64_t factorsB = static_cast<int64_t>(Pair(b.left >> 8, b.right >> 8));
+  int32_t* const end = out + 2 * count;
+#pragma GCC unroll 2
+  for (; out != end; out += 2, atA.Next(), atB.Next()) {
+    AddPair(out, static_cast<uint64_t>(HighByte<A>(dataA, atA.frame) * factorsA +
+                                       HighByte<B>(dataB, atB.frame) * factorsB));
+  }
+}
+
+using PairLoop = void (*)(const Run&, const Run&, uint32_t, int32_t*);
+
+// Both kinds Mono8 or Mono16.
+PairLoop ChoosePairLoop(uint32_t outChannels, Kind a, Kind b) {
+  const bool a8 = a == Kind::Mono8, b8 = b == Kind::Mono8;
+  if (outChannels == 1) {
+    if (a8) return b8 ? MixPairToMono<Kind::Mono8, Kind::Mono8> : MixPairToMono<Kind::Mono8, Kind::Mono16>;
+    return b8 ? MixPairToMono<Kind::Mono16, Kind::Mono8> : MixPairToMono<Kind::Mono16, Kind::Mono16>;
+  }
+  if (a8) return b8 ? MixPairToStereo<Kind::Mono8, Kind::Mono8> : MixPairToStereo<Kind::Mono8, Kind::Mono16>;
+  return b8 ? MixPairToStereo<Kind::Mono16, Kind::Mono8> : MixPairToStereo<Kind::Mono16, Kind::Mono16>;
 }
 
 // A frame's left and right sums as the 64-bit value left + right * 2^32, which the stereo loops
@@ -252,80 +292,149 @@ int64_t FramesBefore(int64_t pos, int64_t step, int64_t boundary, int64_t most) 
   return pos < boundary ? most : 0;
 }
 
-void MixVoice(const Voice& v) {
+// One voice's block as runs: the stretches of output frames between its wraps into its loop.
+class VoiceRuns {
+ public:
+  // False when the voice adds nothing: a sample it cannot read or a level of zero.
+  bool Start(const Voice& v);
+  // The next run with at least one frame (all of `run` but `out`); false once there is none.
+  bool Next(Run& run);
+
+  Kind kind() const { return kind_; }
+  RunLoop loop() const { return loop_; }
+  // Mono samples without a stereo offset can share a pass with another such voice.
+  bool pairs() const { return (kind_ == Kind::Mono8 || kind_ == Kind::Mono16) && !offset_; }
+
+ private:
+  Run fixed_{};  // the fields every run shares
+  Kind kind_ = Kind::Mono8;
+  RunLoop loop_ = nullptr;
+  bool offset_ = false;
+  bool loops_ = false, pingPong_ = false;
+  bool done_ = false;
+  uint32_t stereoOffset_ = 0;
+  int64_t frameCount_ = 0, frameEnd_ = 0;
+  int64_t loopStart_ = 0, loopEnd_ = 0, loopLength_ = 0;
+  int64_t pos_ = 0, step_ = 0, left_ = 0;
+};
+
+bool VoiceRuns::Start(const Voice& v) {
   const Sample& s = *v.sample;
-  if ((s.channels != 1 && s.channels != 2) || (s.bits != 8 && s.bits != 16)) return;
+  if ((s.channels != 1 && s.channels != 2) || (s.bits != 8 && s.bits != 16)) return false;
 
   const uint32_t master = *v.masterLevel;
   uint64_t level64 = v.volume == 0xFFFF ? master : uint64_t{master} * v.volume / 65536;
-  if (level64 == 0) return;
+  if (level64 == 0) return false;
   if (level64 > 0xFFFF) level64 = 0xFFFF;  // the table has 256 rows
   const int32_t level = static_cast<int32_t>(level64);
 
-  Run run{};
-  run.data = SampleData(&s);
-  run.level = level;
+  fixed_.data = SampleData(&s);
+  fixed_.level = level;
   const bool stereoOut = blockChannels == 2;
   if (stereoOut) {
-    run.left = static_cast<int32_t>(int64_t{level} * (32768 - v.pan) / 65536);
-    run.right = static_cast<int32_t>(int64_t{level} * (32768 + v.pan) / 65536);
+    fixed_.left = static_cast<int32_t>(int64_t{level} * (32768 - v.pan) / 65536);
+    fixed_.right = static_cast<int32_t>(int64_t{level} * (32768 + v.pan) / 65536);
   }
-  const bool offset = stereoOut && s.channels == 1 && (v.flags & VoiceStereoOffset);
-  const RunLoop loop = ChooseLoop(blockChannels, s, offset);
-  const uint32_t stereoOffset = uint32_t{v.offsetAmount} * v.offsetScale;
-  run.lastFrame = s.frameCount - 1;
+  kind_ = s.channels == 1 ? (s.bits == 8 ? Kind::Mono8 : Kind::Mono16) : (s.bits == 8 ? Kind::Stereo8 : Kind::Stereo16);
+  offset_ = stereoOut && s.channels == 1 && (v.flags & VoiceStereoOffset);
+  loop_ = ChooseLoop(blockChannels, kind_, offset_);
+  stereoOffset_ = uint32_t{v.offsetAmount} * v.offsetScale;
+  fixed_.lastFrame = s.frameCount - 1;
 
-  const bool loops = v.flags & VoiceLoop;
-  const bool pingPong = loops && (v.flags & VoicePingPong);
-  const int64_t frameEnd = int64_t{s.frameCount} << 16;
-  const int64_t loopStart = v.loopStart, loopEnd = v.loopEnd;
-  const int64_t loopLength = loopEnd - loopStart;
-  int64_t pos = (int64_t{v.position} << 16) | v.fraction;
-  int64_t step = VoiceStep(v);
-  int64_t left = blockFrames;
-  int32_t* out = MixAccumulator;
+  loops_ = v.flags & VoiceLoop;
+  pingPong_ = loops_ && (v.flags & VoicePingPong);
+  frameCount_ = s.frameCount;
+  frameEnd_ = int64_t{s.frameCount} << 16;
+  loopStart_ = v.loopStart;
+  loopEnd_ = v.loopEnd;
+  loopLength_ = loopEnd_ - loopStart_;
+  pos_ = (int64_t{v.position} << 16) | v.fraction;
+  step_ = VoiceStep(v);
+  left_ = blockFrames;
+  done_ = false;
+  return true;
+}
 
-  for (;;) {
-    const int64_t frame = pos >> 16;
-    if (frame >= s.frameCount) return;
-    if (loops && loopStart == loopEnd && frame == loopStart && (pos & 0xFFFF) == 0) return;
+bool VoiceRuns::Next(Run& run) {
+  while (!done_) {
+    const int64_t frame = pos_ >> 16;
+    if (frame >= frameCount_) break;
+    if (loops_ && loopStart_ == loopEnd_ && frame == loopStart_ && (pos_ & 0xFFFF) == 0) break;
 
-    bool wraps = loops;
     int64_t n;
-    if (step >= 0) {
-      const int64_t boundary = loops && loopEnd <= s.frameCount ? loopEnd << 16 : frameEnd;
-      n = FramesBefore(pos, step, boundary, left);
+    if (step_ >= 0) {
+      const int64_t boundary = loops_ && loopEnd_ <= frameCount_ ? loopEnd_ << 16 : frameEnd_;
+      n = FramesBefore(pos_, step_, boundary, left_);
     } else {
-      const int64_t boundary = loops && frame >= loopStart ? loopStart << 16 : 0;
-      n = FramesBefore(pos, step, boundary, left);
+      const int64_t boundary = loops_ && frame >= loopStart_ ? loopStart_ << 16 : 0;
+      n = FramesBefore(pos_, step_, boundary, left_);
     }
     if (n > 0) {
-      run.pos = pos;
-      run.step = step;
+      run = fixed_;
+      run.pos = pos_;
+      run.step = step_;
       run.count = static_cast<uint32_t>(n);
-      run.out = out;
-      if (offset) {
-        run.offsetPos = ((frame + (stereoOffset >> 16)) << 16) | ((pos + stereoOffset) & 0xFFFF);
+      if (offset_) {
+        run.offsetPos = ((frame + (stereoOffset_ >> 16)) << 16) | ((pos_ + stereoOffset_) & 0xFFFF);
       }
-      loop(run);
-      pos += n * step;
-      out += n * blockChannels;
-      left -= n;
+      pos_ += n * step_;
+      left_ -= n;
     }
-    if (left == 0 || !wraps) return;
-
     // Wrap into the loop; a ping-pong loop mirrors the position and turns round.
-    if (loopLength <= 0) return;
-    const int64_t r = ((pos >> 16) - loopStart) % loopLength;
-    int64_t fraction = pos & 0xFFFF;
-    int64_t frameNow = r < 0 ? loopEnd + r : loopStart + r;
-    if (pingPong) {
-      frameNow = loopStart + loopEnd - 1 - frameNow;
-      fraction = 0xFFFF - fraction;
-      step = -step;
+    if (left_ == 0 || !loops_ || loopLength_ <= 0) {
+      done_ = true;
+    } else {
+      const int64_t r = ((pos_ >> 16) - loopStart_) % loopLength_;
+      int64_t fraction = pos_ & 0xFFFF;
+      int64_t frameNow = r < 0 ? loopEnd_ + r : loopStart_ + r;
+      if (pingPong_) {
+        frameNow = loopStart_ + loopEnd_ - 1 - frameNow;
+        fraction = 0xFFFF - fraction;
+        step_ = -step_;
+      }
+      pos_ = (frameNow << 16) | fraction;
     }
-    pos = (frameNow << 16) | fraction;
+    if (n > 0) return true;
   }
+  done_ = true;
+  return false;
+}
+
+// The rest of a voice's block from `out` on, `run` being its current run.
+void MixRest(VoiceRuns& voice, Run& run, int32_t* out) {
+  do {
+    run.out = out;
+    voice.loop()(run);
+    out += size_t{run.count} * blockChannels;
+  } while (voice.Next(run));
+}
+
+void MixAlone(VoiceRuns& voice) {
+  Run run;
+  if (voice.Next(run)) MixRest(voice, run, MixAccumulator);
+}
+
+// Two pairing voices: their runs start together at the block's first frame and each goes on
+// without gaps, so while both have frames they share one pass; the one that lasts longer
+// finishes alone.
+void MixTogether(VoiceRuns& a, VoiceRuns& b) {
+  const PairLoop pair = ChoosePairLoop(blockChannels, a.kind(), b.kind());
+  Run ra, rb;
+  bool hasA = a.Next(ra), hasB = b.Next(rb);
+  int32_t* out = MixAccumulator;
+  while (hasA && hasB) {
+    const uint32_t n = ra.count < rb.count ? ra.count : rb.count;
+    pair(ra, rb, n, out);
+    out += size_t{n} * blockChannels;
+    ra.pos += n * ra.step;
+    rb.pos += n * rb.step;
+    ra.count -= n;
+    rb.count -= n;
+    if (ra.count == 0) hasA = a.Next(ra);
+    if (rb.count == 0) hasB = b.Next(rb);
+  }
+  if (hasA) MixRest(a, ra, out);
+  if (hasB) MixRest(b, rb, out);
 }
 
 // Moves the voice on by one block: it ends, wraps into its loop (a ping-pong loop that turned
@@ -429,6 +538,9 @@ void MixVoices() {
   if (!MixAccumulator) return;
   walkSequence.fetch_add(1);
   bool packed = false;
+  // A voice that could share a pass waits here for the next such voice.
+  VoiceRuns held;
+  bool holding = false;
   Voice* at = voiceListHead.load();
   for (uint32_t taken = 0; at && taken < voiceLimit; ++taken) {
     Voice copy;
@@ -437,14 +549,24 @@ void MixVoices() {
       copy = *at;
     }
     at = copy.next;
-    if ((copy.flags & VoiceActive) && copy.sample && copy.masterLevel) {
-      if (blockChannels == 2 && !packed) {
-        MovePairs<true>(MixAccumulator, blockFrames);
-        packed = true;
-      }
-      MixVoice(copy);
+    if (!(copy.flags & VoiceActive) || !copy.sample || !copy.masterLevel) continue;
+    if (blockChannels == 2 && !packed) {
+      MovePairs<true>(MixAccumulator, blockFrames);
+      packed = true;
+    }
+    VoiceRuns voice;
+    if (!voice.Start(copy)) continue;
+    if (!voice.pairs()) {
+      MixAlone(voice);
+    } else if (holding) {
+      MixTogether(held, voice);
+      holding = false;
+    } else {
+      held = voice;
+      holding = true;
     }
   }
+  if (holding) MixAlone(held);
   if (packed) MovePairs<false>(MixAccumulator, blockFrames);
   walkSequence.fetch_add(1);
 }
