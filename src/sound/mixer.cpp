@@ -20,6 +20,8 @@ constexpr uint32_t kTableEntries = 65536;
 // The block format the accumulator was made for.
 uint32_t blockFrames = 0;
 uint32_t blockChannels = 1;
+// True while the accumulator holds the zeros that MixerAlloc or ConvertMixBlock left in it.
+bool accumulatorClear = false;
 
 std::atomic<Voice*> voiceListHead{nullptr};
 // Odd while MixVoices or AdvanceVoices walks the list.
@@ -523,6 +525,7 @@ bool MixerAlloc() {
     return false;
   }
   std::memset(MixAccumulator, 0, sums * sizeof(int32_t));
+  accumulatorClear = true;
   return true;
 }
 
@@ -551,9 +554,11 @@ void MixVoices() {
     at = copy.next;
     if (!(copy.flags & VoiceActive) || !copy.sample || !copy.masterLevel) continue;
     if (blockChannels == 2 && !packed) {
-      MovePairs<true>(MixAccumulator, blockFrames);
+      // Zeros read the same either way: a cleared accumulator needs no packing.
+      if (!accumulatorClear) MovePairs<true>(MixAccumulator, blockFrames);
       packed = true;
     }
+    accumulatorClear = false;
     VoiceRuns voice;
     if (!voice.Start(copy)) continue;
     if (!voice.pairs()) {
@@ -652,6 +657,7 @@ void ConvertMixBlock() {
   } else {
     std::memset(acc, 0, sums * sizeof(int32_t));
   }
+  accumulatorClear = true;
   uint8_t* const played = playBlock;
   playBlock = fillBlock;
   fillBlock = played;
