@@ -541,9 +541,9 @@ void MixVoices() {
   if (!MixAccumulator) return;
   walkSequence.fetch_add(1);
   bool packed = false;
-  // A voice that could share a pass waits here for the next such voice.
-  VoiceRuns held;
-  bool holding = false;
+  // A voice that could share a pass waits in its slot for the next such voice.
+  VoiceRuns slots[2];
+  VoiceRuns* held = nullptr;
   Voice* at = voiceListHead.load();
   for (uint32_t taken = 0; at && taken < voiceLimit; ++taken) {
     Voice copy;
@@ -559,19 +559,18 @@ void MixVoices() {
       packed = true;
     }
     accumulatorClear = false;
-    VoiceRuns voice;
+    VoiceRuns& voice = held == &slots[0] ? slots[1] : slots[0];
     if (!voice.Start(copy)) continue;
     if (!voice.pairs()) {
       MixAlone(voice);
-    } else if (holding) {
-      MixTogether(held, voice);
-      holding = false;
+    } else if (held) {
+      MixTogether(*held, voice);
+      held = nullptr;
     } else {
-      held = voice;
-      holding = true;
+      held = &voice;
     }
   }
-  if (holding) MixAlone(held);
+  if (held) MixAlone(*held);
   if (packed) MovePairs<false>(MixAccumulator, blockFrames);
   walkSequence.fetch_add(1);
 }
