@@ -1,8 +1,11 @@
 #include "sound/mixer.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/extender.h"
 #include "sound/output_format.h"
@@ -17,6 +20,8 @@ constexpr uint32_t kTableEntries = 65536;
 // The block format the accumulator was made for.
 uint32_t blockFrames = 0;
 uint32_t blockChannels = 1;
+// True while the accumulator holds the zeros that MixerAlloc or ConvertMixBlock left in it.
+bool accumulatorClear = false;
 
 std::atomic<Voice*> voiceListHead{nullptr};
 // Odd while MixVoices or AdvanceVoices walks the list.
@@ -52,19 +57,38 @@ struct Run {
   uint32_t lastFrame;
   uint32_t count;
   int32_t* out;
-  const int32_t* row;  // volume table row (mono output) or left row
-  const int32_t* rowRight;
   int32_t level;  // mono output
   int32_t left, right;
 };
 
 enum class Kind { Mono8, Mono16, Stereo8, Stereo16 };  // the sample's bits and channels
 
-// High byte of a 16-bit value, or the 8-bit value, as the table's unsigned index.
+// A 48.16 read position split into its frame and its fraction, the fraction in the upper half of
+// a word: stepping is one add and one add with carry, and the frame needs no shift to be read.
+struct Cursor {
+  int64_t frame;
+  uint32_t fraction;
+  int64_t frameStep;
+  uint32_t fractionStep;
+
+  Cursor(int64_t pos, int64_t step)
+      : frame(pos >> 16),
+        fraction(static_cast<uint32_t>(pos) << 16),
+        frameStep(step >> 16),
+        fractionStep(static_cast<uint32_t>(step) << 16) {}
+  void Next() {
+    uint32_t sum;
+    const bool carry = __builtin_add_overflow(fraction, fractionStep, &sum);
+    fraction = sum;
+    frame += frameStep + carry;
+  }
+};
+
+// The signed byte the volume table is indexed by: the 8-bit value or the high byte of a 16-bit one.
 template <Kind K>
-inline uint32_t TableIndex(const uint8_t* data, int64_t frame) {
-  if constexpr (K == Kind::Mono8) return data[frame];
-  else return data[frame * 2 + 1];  // little-endian: the high byte follows
+inline int32_t HighByte(const uint8_t* data, int64_t frame) {
+  if constexpr (K == Kind::Mono8) return static_cast<int8_t>(data[frame]);
+  else return static_cast<int8_t>(data[frame * 2 + 1]);  // little-endian: the high byte follows
 }
 
 template <Kind K>
@@ -79,21 +103,35 @@ inline int32_t Right(const uint8_t* data, int64_t frame) {
   else return reinterpret_cast<const int16_t*>(data)[frame * 2 + 1];
 }
 
+// On stereo output the loops add a frame's two sums as one 64-bit value, left + right * 2^32
+// (see MovePairs), so a frame costs one read-modify-write of the accumulator.
+inline uint64_t Pair(int64_t left, int64_t right) {
+  return static_cast<uint64_t>(left) + (static_cast<uint64_t>(right) << 32);
+}
+
+inline void AddPair(int32_t* out, uint64_t pair) {
+  uint64_t sums;
+  std::memcpy(&sums, out, sizeof sums);
+  sums += pair;
+  std::memcpy(out, &sums, sizeof sums);
+}
+
 template <Kind K>
 void MixToMono(const Run& r) {
   const uint8_t* const data = r.data;
-  const int64_t step = r.step;
-  int64_t pos = r.pos;
+  Cursor at(r.pos, r.step);
   int32_t* __restrict out = r.out;
   int32_t* const end = out + r.count;
   if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
-    const int32_t* const row = r.row;
-    for (; out != end; ++out, pos += step) *out += row[TableIndex<K>(data, pos >> 16)];
+    // A table entry is the byte times the row number: multiplying gives the same sum.
+    const int32_t factor = r.level >> 8;
+#pragma GCC unroll 4
+    for (; out != end; ++out, at.Next()) *out += HighByte<K>(data, at.frame) * factor;
   } else {
     constexpr int shift = K == Kind::Stereo8 ? 8 : 16;
     const int32_t level = r.level;
-    for (; out != end; ++out, pos += step) {
-      const int64_t f = pos >> 16;
+    for (; out != end; ++out, at.Next()) {
+      const int64_t f = at.frame;
       *out += (((Left<K>(data, f) + Right<K>(data, f)) >> 1) * level) >> shift;
     }
   }
@@ -102,48 +140,41 @@ void MixToMono(const Run& r) {
 template <Kind K, bool Offset>
 void MixToStereo(const Run& r) {
   const uint8_t* const data = r.data;
-  const int64_t step = r.step;
-  int64_t pos = r.pos;
+  Cursor at(r.pos, r.step);
   int32_t* __restrict out = r.out;
   int32_t* const end = out + 2 * r.count;
   if constexpr (K == Kind::Mono8 || K == Kind::Mono16) {
-    const int32_t* const rowL = r.row;
-    const int32_t* const rowR = r.rowRight;
+    // Table entries are the byte times the row number, so both sides are one multiply.
+    const int64_t leftFactor = r.left >> 8, rightFactor = r.right >> 8;
     if constexpr (Offset) {
       // The offset position may run past the data (reading the last frame there) and, as its
       // fraction does not carry into it, even one frame below the first.
       const int64_t last = r.lastFrame;
-      int64_t offsetPos = r.offsetPos;
-      for (; out != end; out += 2, pos += step, offsetPos += step) {
-        int64_t o = offsetPos >> 16;
+      Cursor offsetAt(r.offsetPos, r.step);
+      for (; out != end; out += 2, at.Next(), offsetAt.Next()) {
+        int64_t o = offsetAt.frame;
         o = o < 0 ? 0 : o;
         o = o < last ? o : last;
-        out[0] += rowL[TableIndex<K>(data, o)];
-        out[1] += rowR[TableIndex<K>(data, pos >> 16)];
+        AddPair(out, Pair(HighByte<K>(data, o) * leftFactor, HighByte<K>(data, at.frame) * rightFactor));
       }
     } else {
-      for (; out != end; out += 2, pos += step) {
-        const uint32_t i = TableIndex<K>(data, pos >> 16);
-        out[0] += rowL[i];
-        out[1] += rowR[i];
-      }
+      const int64_t factors = static_cast<int64_t>(Pair(leftFactor, rightFactor));
+#pragma GCC unroll 4
+      for (; out != end; out += 2, at.Next()) AddPair(out, static_cast<uint64_t>(HighByte<K>(data, at.frame) * factors));
     }
   } else {
     constexpr int shift = K == Kind::Stereo8 ? 8 : 16;
     const int32_t left = r.left, right = r.right;
-    for (; out != end; out += 2, pos += step) {
-      const int64_t f = pos >> 16;
-      out[0] += (Left<K>(data, f) * left) >> shift;
-      out[1] += (Right<K>(data, f) * right) >> shift;
+    for (; out != end; out += 2, at.Next()) {
+      const int64_t f = at.frame;
+      AddPair(out, Pair((Left<K>(data, f) * left) >> shift, (Right<K>(data, f) * right) >> shift));
     }
   }
 }
 
 using RunLoop = void (*)(const Run&);
 
-RunLoop ChooseLoop(uint32_t outChannels, const Sample& s, bool offset) {
-  const Kind kind = s.channels == 1 ? (s.bits == 8 ? Kind::Mono8 : Kind::Mono16)
-                                    : (s.bits == 8 ? Kind::Stereo8 : Kind::Stereo16);
+RunLoop ChooseLoop(uint32_t outChannels, Kind kind, bool offset) {
   if (outChannels == 1) {
     switch (kind) {
       case Kind::Mono8: return MixToMono<Kind::Mono8>;
@@ -161,105 +192,251 @@ RunLoop ChooseLoop(uint32_t outChannels, const Sample& s, bool offset) {
   return nullptr;
 }
 
+// Two voices of mono samples mixed in one pass: their two products are summed before the one
+// read-modify-write of the accumulator. Integer sums, so the order of the voices does not matter.
+template <Kind A, Kind B>
+void MixPairToMono(const Run& a, const Run& b, uint32_t count, int32_t* __restrict out) {
+  const uint8_t* const dataA = a.data;
+  const uint8_t* const dataB = b.data;
+  Cursor atA(a.pos, a.step), atB(b.pos, b.step);
+  const int32_t factorA = a.level >> 8, factorB = b.level >> 8;
+  int32_t* const end = out + count;
+#pragma GCC unroll 2
+  for (; out != end; ++out, atA.Next(), atB.Next())
+    *out += HighByte<A>(dataA, atA.frame) * factorA + HighByte<B>(dataB, atB.frame) * factorB;
+}
+
+template <Kind A, Kind B>
+void MixPairToStereo(const Run& a, const Run& b, uint32_t count, int32_t* __restrict out) {
+  const uint8_t* const dataA = a.data;
+  const uint8_t* const dataB = b.data;
+  Cursor atA(a.pos, a.step), atB(b.pos, b.step);
+  const int64_t factorsA = static_cast<int64_t>(Pair(a.left >> 8, a.right >> 8));
+  const int64_t factorsB = static_cast<int64_t>(Pair(b.left >> 8, b.right >> 8));
+  int32_t* const end = out + 2 * count;
+#pragma GCC unroll 2
+  for (; out != end; out += 2, atA.Next(), atB.Next()) {
+    AddPair(out, static_cast<uint64_t>(HighByte<A>(dataA, atA.frame) * factorsA +
+                                       HighByte<B>(dataB, atB.frame) * factorsB));
+  }
+}
+
+using PairLoop = void (*)(const Run&, const Run&, uint32_t, int32_t*);
+
+// Both kinds Mono8 or Mono16.
+PairLoop ChoosePairLoop(uint32_t outChannels, Kind a, Kind b) {
+  const bool a8 = a == Kind::Mono8, b8 = b == Kind::Mono8;
+  if (outChannels == 1) {
+    if (a8) return b8 ? MixPairToMono<Kind::Mono8, Kind::Mono8> : MixPairToMono<Kind::Mono8, Kind::Mono16>;
+    return b8 ? MixPairToMono<Kind::Mono16, Kind::Mono8> : MixPairToMono<Kind::Mono16, Kind::Mono16>;
+  }
+  if (a8) return b8 ? MixPairToStereo<Kind::Mono8, Kind::Mono8> : MixPairToStereo<Kind::Mono8, Kind::Mono16>;
+  return b8 ? MixPairToStereo<Kind::Mono16, Kind::Mono8> : MixPairToStereo<Kind::Mono16, Kind::Mono16>;
+}
+
+// A frame's left and right sums as the 64-bit value left + right * 2^32, which the stereo loops
+// add to: the low word is the left sum, the high word the right sum less one while the left sum
+// is negative (the borrow). Unpacking takes the borrow back out; the sums of one block never
+// come near the limits of 32 bits, so each word ends as the exact sum of its side.
+template <bool Pack>
+void MovePairs(int32_t* __restrict sums, uint32_t frames) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Two frames a vector: each left's sign moved into its right's lane.
+  auto move = [](__m128i* p) {
+    const __m128i v = _mm_loadu_si128(p);
+    const __m128i borrow = _mm_slli_epi64(_mm_srai_epi32(v, 31), 32);
+    _mm_storeu_si128(p, Pack ? _mm_add_epi32(v, borrow) : _mm_sub_epi32(v, borrow));
+  };
+  for (; i + 8 <= frames; i += 8) {
+    __m128i* const p = reinterpret_cast<__m128i*>(sums + 2 * i);
+    move(p);
+    move(p + 1);
+    move(p + 2);
+    move(p + 3);
+  }
+  for (; i + 2 <= frames; i += 2) move(reinterpret_cast<__m128i*>(sums + 2 * i));
+#endif
+  for (; i < frames; ++i) sums[2 * i + 1] += Pack ? sums[2 * i] >> 31 : -(sums[2 * i] >> 31);
+}
+
 // ---------------------------------------------------------------- one voice's block
 
+// n / d truncated, for n < d * 2^32 (the quotient fits 32 bits): a divide of the 64-bit value by
+// the 32-bit divisor, several times cheaper than the full 64-bit divide.
+inline uint32_t NarrowDivide(uint64_t n, uint32_t d) {
+#if defined(__x86_64__) || defined(__i386__)
+  uint32_t q, r;
+  asm("divl %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint32_t>(n)), "d"(static_cast<uint32_t>(n >> 32)), "rm"(d) : "cc");
+  return q;
+#else
+  return static_cast<uint32_t>(n / d);
+#endif
+}
+
 // Output frames k >= 0 whose read position pos + k * step stays on the near side of `boundary`:
-// below it moving forward, at or above it moving backward.
+// below it moving forward, at or above it moving backward. A boundary beyond the block needs no
+// divide; a nearer one gives a quotient below `most`, which fits 32 bits.
 int64_t FramesBefore(int64_t pos, int64_t step, int64_t boundary, int64_t most) {
   if (step > 0) {
     const int64_t distance = boundary - pos;
     if (distance <= 0) return 0;
-    const int64_t n = (distance + step - 1) / step;
-    return n < most ? n : most;
+    if (distance > (most - 1) * step) return most;  // ceil(distance / step) >= most
+    return NarrowDivide(static_cast<uint64_t>(distance + step - 1), static_cast<uint32_t>(step));
   }
   if (step < 0) {
     const int64_t distance = pos - boundary;
     if (distance < 0) return 0;
-    const int64_t n = distance / -step + 1;
-    return n < most ? n : most;
+    if (distance >= (most - 1) * -step) return most;  // distance / -step + 1 >= most
+    return int64_t{NarrowDivide(static_cast<uint64_t>(distance), static_cast<uint32_t>(-step))} + 1;
   }
   // A standing voice repeats one frame, as long as that frame is on the near side.
   return pos < boundary ? most : 0;
 }
 
-void MixVoice(const Voice& v) {
+// One voice's block as runs: the stretches of output frames between its wraps into its loop.
+class VoiceRuns {
+ public:
+  // False when the voice adds nothing: a sample it cannot read or a level of zero.
+  bool Start(const Voice& v);
+  // The next run with at least one frame (all of `run` but `out`); false once there is none.
+  bool Next(Run& run);
+
+  Kind kind() const { return kind_; }
+  RunLoop loop() const { return loop_; }
+  // Mono samples without a stereo offset can share a pass with another such voice.
+  bool pairs() const { return (kind_ == Kind::Mono8 || kind_ == Kind::Mono16) && !offset_; }
+
+ private:
+  Run fixed_{};  // the fields every run shares
+  Kind kind_ = Kind::Mono8;
+  RunLoop loop_ = nullptr;
+  bool offset_ = false;
+  bool loops_ = false, pingPong_ = false;
+  bool done_ = false;
+  uint32_t stereoOffset_ = 0;
+  int64_t frameCount_ = 0, frameEnd_ = 0;
+  int64_t loopStart_ = 0, loopEnd_ = 0, loopLength_ = 0;
+  int64_t pos_ = 0, step_ = 0, left_ = 0;
+};
+
+bool VoiceRuns::Start(const Voice& v) {
   const Sample& s = *v.sample;
-  if ((s.channels != 1 && s.channels != 2) || (s.bits != 8 && s.bits != 16)) return;
+  if ((s.channels != 1 && s.channels != 2) || (s.bits != 8 && s.bits != 16)) return false;
 
   const uint32_t master = *v.masterLevel;
   uint64_t level64 = v.volume == 0xFFFF ? master : uint64_t{master} * v.volume / 65536;
-  if (level64 == 0) return;
+  if (level64 == 0) return false;
   if (level64 > 0xFFFF) level64 = 0xFFFF;  // the table has 256 rows
   const int32_t level = static_cast<int32_t>(level64);
 
-  Run run{};
-  run.data = SampleData(&s);
-  run.level = level;
+  fixed_.data = SampleData(&s);
+  fixed_.level = level;
   const bool stereoOut = blockChannels == 2;
   if (stereoOut) {
-    run.left = static_cast<int32_t>(int64_t{level} * (32768 - v.pan) / 65536);
-    run.right = static_cast<int32_t>(int64_t{level} * (32768 + v.pan) / 65536);
-    run.row = VolumeTable + (run.left >> 8) * 256;
-    run.rowRight = VolumeTable + (run.right >> 8) * 256;
-  } else {
-    run.row = VolumeTable + (level >> 8) * 256;
+    fixed_.left = static_cast<int32_t>(int64_t{level} * (32768 - v.pan) / 65536);
+    fixed_.right = static_cast<int32_t>(int64_t{level} * (32768 + v.pan) / 65536);
   }
-  const bool offset = stereoOut && s.channels == 1 && (v.flags & VoiceStereoOffset);
-  const RunLoop loop = ChooseLoop(blockChannels, s, offset);
-  const uint32_t stereoOffset = uint32_t{v.offsetAmount} * v.offsetScale;
-  run.lastFrame = s.frameCount - 1;
+  kind_ = s.channels == 1 ? (s.bits == 8 ? Kind::Mono8 : Kind::Mono16) : (s.bits == 8 ? Kind::Stereo8 : Kind::Stereo16);
+  offset_ = stereoOut && s.channels == 1 && (v.flags & VoiceStereoOffset);
+  loop_ = ChooseLoop(blockChannels, kind_, offset_);
+  stereoOffset_ = uint32_t{v.offsetAmount} * v.offsetScale;
+  fixed_.lastFrame = s.frameCount - 1;
 
-  const bool loops = v.flags & VoiceLoop;
-  const bool pingPong = loops && (v.flags & VoicePingPong);
-  const int64_t frameEnd = int64_t{s.frameCount} << 16;
-  const int64_t loopStart = v.loopStart, loopEnd = v.loopEnd;
-  const int64_t loopLength = loopEnd - loopStart;
-  int64_t pos = (int64_t{v.position} << 16) | v.fraction;
-  int64_t step = VoiceStep(v);
-  int64_t left = blockFrames;
-  int32_t* out = MixAccumulator;
+  loops_ = v.flags & VoiceLoop;
+  pingPong_ = loops_ && (v.flags & VoicePingPong);
+  frameCount_ = s.frameCount;
+  frameEnd_ = int64_t{s.frameCount} << 16;
+  loopStart_ = v.loopStart;
+  loopEnd_ = v.loopEnd;
+  loopLength_ = loopEnd_ - loopStart_;
+  pos_ = (int64_t{v.position} << 16) | v.fraction;
+  step_ = VoiceStep(v);
+  left_ = blockFrames;
+  done_ = false;
+  return true;
+}
 
-  for (;;) {
-    const int64_t frame = pos >> 16;
-    if (frame >= s.frameCount) return;
-    if (loops && loopStart == loopEnd && frame == loopStart && (pos & 0xFFFF) == 0) return;
+bool VoiceRuns::Next(Run& run) {
+  while (!done_) {
+    const int64_t frame = pos_ >> 16;
+    if (frame >= frameCount_) break;
+    if (loops_ && loopStart_ == loopEnd_ && frame == loopStart_ && (pos_ & 0xFFFF) == 0) break;
 
-    bool wraps = loops;
     int64_t n;
-    if (step >= 0) {
-      const int64_t boundary = loops && loopEnd <= s.frameCount ? loopEnd << 16 : frameEnd;
-      n = FramesBefore(pos, step, boundary, left);
+    if (step_ >= 0) {
+      const int64_t boundary = loops_ && loopEnd_ <= frameCount_ ? loopEnd_ << 16 : frameEnd_;
+      n = FramesBefore(pos_, step_, boundary, left_);
     } else {
-      const int64_t boundary = loops && frame >= loopStart ? loopStart << 16 : 0;
-      n = FramesBefore(pos, step, boundary, left);
+      const int64_t boundary = loops_ && frame >= loopStart_ ? loopStart_ << 16 : 0;
+      n = FramesBefore(pos_, step_, boundary, left_);
     }
     if (n > 0) {
-      run.pos = pos;
-      run.step = step;
+      run = fixed_;
+      run.pos = pos_;
+      run.step = step_;
       run.count = static_cast<uint32_t>(n);
-      run.out = out;
-      if (offset) {
-        run.offsetPos = ((frame + (stereoOffset >> 16)) << 16) | ((pos + stereoOffset) & 0xFFFF);
+      if (offset_) {
+        run.offsetPos = ((frame + (stereoOffset_ >> 16)) << 16) | ((pos_ + stereoOffset_) & 0xFFFF);
       }
-      loop(run);
-      pos += n * step;
-      out += n * blockChannels;
-      left -= n;
+      pos_ += n * step_;
+      left_ -= n;
     }
-    if (left == 0 || !wraps) return;
-
     // Wrap into the loop; a ping-pong loop mirrors the position and turns round.
-    if (loopLength <= 0) return;
-    const int64_t r = ((pos >> 16) - loopStart) % loopLength;
-    int64_t fraction = pos & 0xFFFF;
-    int64_t frameNow = r < 0 ? loopEnd + r : loopStart + r;
-    if (pingPong) {
-      frameNow = loopStart + loopEnd - 1 - frameNow;
-      fraction = 0xFFFF - fraction;
-      step = -step;
+    if (left_ == 0 || !loops_ || loopLength_ <= 0) {
+      done_ = true;
+    } else {
+      const int64_t r = ((pos_ >> 16) - loopStart_) % loopLength_;
+      int64_t fraction = pos_ & 0xFFFF;
+      int64_t frameNow = r < 0 ? loopEnd_ + r : loopStart_ + r;
+      if (pingPong_) {
+        frameNow = loopStart_ + loopEnd_ - 1 - frameNow;
+        fraction = 0xFFFF - fraction;
+        step_ = -step_;
+      }
+      pos_ = (frameNow << 16) | fraction;
     }
-    pos = (frameNow << 16) | fraction;
+    if (n > 0) return true;
   }
+  done_ = true;
+  return false;
+}
+
+// The rest of a voice's block from `out` on, `run` being its current run.
+void MixRest(VoiceRuns& voice, Run& run, int32_t* out) {
+  do {
+    run.out = out;
+    voice.loop()(run);
+    out += size_t{run.count} * blockChannels;
+  } while (voice.Next(run));
+}
+
+void MixAlone(VoiceRuns& voice) {
+  Run run;
+  if (voice.Next(run)) MixRest(voice, run, MixAccumulator);
+}
+
+// Two pairing voices: their runs start together at the block's first frame and each goes on
+// without gaps, so while both have frames they share one pass; the one that lasts longer
+// finishes alone.
+void MixTogether(VoiceRuns& a, VoiceRuns& b) {
+  const PairLoop pair = ChoosePairLoop(blockChannels, a.kind(), b.kind());
+  Run ra, rb;
+  bool hasA = a.Next(ra), hasB = b.Next(rb);
+  int32_t* out = MixAccumulator;
+  while (hasA && hasB) {
+    const uint32_t n = ra.count < rb.count ? ra.count : rb.count;
+    pair(ra, rb, n, out);
+    out += size_t{n} * blockChannels;
+    ra.pos += n * ra.step;
+    rb.pos += n * rb.step;
+    ra.count -= n;
+    rb.count -= n;
+    if (ra.count == 0) hasA = a.Next(ra);
+    if (rb.count == 0) hasB = b.Next(rb);
+  }
+  if (hasA) MixRest(a, ra, out);
+  if (hasB) MixRest(b, rb, out);
 }
 
 // Moves the voice on by one block: it ends, wraps into its loop (a ping-pong loop that turned
@@ -323,7 +500,11 @@ void AdvanceVoice(Voice& v) {
 
 int32_t VoiceStep(const Voice& voice) {
   if (!voice.sample || outputRate == 0) return 0;
-  return static_cast<int32_t>(int64_t{voice.sample->rate} * voice.pitch / int64_t{outputRate});
+  const int64_t n = int64_t{voice.sample->rate} * voice.pitch;
+  const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
+  // Truncated toward zero either way; the narrow divide wherever its quotient fits.
+  const uint64_t q = (magnitude >> 32) < outputRate ? NarrowDivide(magnitude, outputRate) : magnitude / outputRate;
+  return static_cast<int32_t>(n < 0 ? -static_cast<int64_t>(q) : static_cast<int64_t>(q));
 }
 
 bool MixerAlloc() {
@@ -344,6 +525,7 @@ bool MixerAlloc() {
     return false;
   }
   std::memset(MixAccumulator, 0, sums * sizeof(int32_t));
+  accumulatorClear = true;
   return true;
 }
 
@@ -358,6 +540,10 @@ void MixerFree() {
 void MixVoices() {
   if (!MixAccumulator) return;
   walkSequence.fetch_add(1);
+  bool packed = false;
+  // A voice that could share a pass waits in its slot for the next such voice.
+  VoiceRuns slots[2];
+  VoiceRuns* held = nullptr;
   Voice* at = voiceListHead.load();
   for (uint32_t taken = 0; at && taken < voiceLimit; ++taken) {
     Voice copy;
@@ -366,8 +552,26 @@ void MixVoices() {
       copy = *at;
     }
     at = copy.next;
-    if ((copy.flags & VoiceActive) && copy.sample && copy.masterLevel) MixVoice(copy);
+    if (!(copy.flags & VoiceActive) || !copy.sample || !copy.masterLevel) continue;
+    if (blockChannels == 2 && !packed) {
+      // Zeros read the same either way: a cleared accumulator needs no packing.
+      if (!accumulatorClear) MovePairs<true>(MixAccumulator, blockFrames);
+      packed = true;
+    }
+    accumulatorClear = false;
+    VoiceRuns& voice = held == &slots[0] ? slots[1] : slots[0];
+    if (!voice.Start(copy)) continue;
+    if (!voice.pairs()) {
+      MixAlone(voice);
+    } else if (held) {
+      MixTogether(*held, voice);
+      held = nullptr;
+    } else {
+      held = &voice;
+    }
   }
+  if (held) MixAlone(*held);
+  if (packed) MovePairs<false>(MixAccumulator, blockFrames);
   walkSequence.fetch_add(1);
 }
 
@@ -389,29 +593,70 @@ inline uint32_t Clip(int32_t sum) {
   return static_cast<uint32_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
+// Clips sums [i, n) into the block and clears them; returns n.
+size_t ConvertTail(int32_t* __restrict acc, uint8_t* __restrict block, size_t i, size_t n, bool words) {
+  for (; i < n; ++i) {
+    const uint32_t clipped = Clip(acc[i]);
+    acc[i] = 0;
+    if (words) {
+      block[2 * i] = static_cast<uint8_t>(clipped);  // little-endian, as the card reads it
+      block[2 * i + 1] = static_cast<uint8_t>(clipped >> 8);
+    } else {
+      block[i] = static_cast<uint8_t>(clipped >> 8);
+    }
+  }
+  return n;
+}
+
+// Clip(sum) is the sum saturated to a signed word with its top bit flipped, and its high byte
+// the saturated word's high byte with its top bit flipped: the saturating packs do the clipping.
+// Returns how many sums were converted and cleared, a multiple of 16.
+size_t ConvertVector(int32_t* __restrict acc, uint8_t* __restrict block, size_t sums, bool words) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto take = [&](size_t at) {
+    __m128i* const p = reinterpret_cast<__m128i*>(acc + at);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+    _mm_storeu_si128(p, zero);
+    _mm_storeu_si128(p + 1, zero);
+    return _mm_packs_epi32(a, b);
+  };
+  if (words) {
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (; i + 16 <= sums; i += 16) {
+      __m128i* const out = reinterpret_cast<__m128i*>(block + 2 * i);
+      _mm_storeu_si128(out, _mm_xor_si128(take(i), flip));
+      _mm_storeu_si128(out + 1, _mm_xor_si128(take(i + 8), flip));
+    }
+  } else {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= sums; i += 16) {
+      const __m128i high = _mm_packs_epi16(_mm_srai_epi16(take(i), 8), _mm_srai_epi16(take(i + 8), 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_xor_si128(high, flip));
+    }
+  }
+#else
+  (void)acc, (void)block, (void)sums, (void)words;
+#endif
+  return i;
+}
+
 }  // namespace
 
 void ConvertMixBlock() {
   if (!MixAccumulator) return;
-  const uint32_t sums = blockFrames * blockChannels;
-  // The block and the accumulator never overlap; saying so lets the compiler vectorise.
-  const int32_t* __restrict const acc = MixAccumulator;
-  uint8_t* __restrict const block = fillBlock;
-  if (block && outputBits == 16) {
-    // In runs through a word buffer, which the compiler vectorises; the block's bytes are
-    // little-endian, as the card reads them.
-    static_assert(std::endian::native == std::endian::little);
-    constexpr uint32_t kRun = 64;
-    uint16_t words[kRun];
-    for (uint32_t i = 0; i < sums; i += kRun) {
-      const uint32_t n = sums - i < kRun ? sums - i : kRun;
-      for (uint32_t k = 0; k < n; ++k) words[k] = static_cast<uint16_t>(Clip(acc[i + k]));
-      std::memcpy(block + 2 * i, words, 2 * n);
-    }
-  } else if (block) {
-    for (uint32_t i = 0; i < sums; ++i) block[i] = static_cast<uint8_t>(Clip(acc[i]) >> 8);
+  const size_t sums = size_t{blockFrames} * blockChannels;
+  int32_t* const acc = MixAccumulator;
+  uint8_t* const block = fillBlock;
+  if (block) {
+    // The block and the accumulator never overlap.
+    const bool words = outputBits == 16;
+    ConvertTail(acc, block, ConvertVector(acc, block, sums, words), sums, words);
+  } else {
+    std::memset(acc, 0, sums * sizeof(int32_t));
   }
-  std::memset(MixAccumulator, 0, sums * sizeof(int32_t));
+  accumulatorClear = true;
   uint8_t* const played = playBlock;
   playBlock = fillBlock;
   fillBlock = played;

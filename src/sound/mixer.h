@@ -32,7 +32,8 @@ struct Voice {
 
 // 65536 entries: entry v * 256 + s = s * v for the signed byte s and v = 0..255.
 extern int32_t* VolumeTable;
-// framesPerBlock x outputChannels sums, left then right for stereo; zero between cycles.
+// framesPerBlock x outputChannels sums, left then right for stereo; zero between cycles (the
+// mixer relies on it: only MixVoices adds to the sums between two conversions).
 extern int32_t* MixAccumulator;
 
 // Allocates the volume table (unless it exists) and a zeroed accumulator for the driver's current

@@ -354,6 +354,53 @@ TEST_F(MixerTest, StepIsTruncatedTowardZero) {
   EXPECT_EQ(VoiceStep(MakeVoice(s, 0x10000)), static_cast<int32_t>(int64_t{22050} * 0x10000 / 43478));
 }
 
+// Voices may share a pass over the accumulator; whatever the grouping, the sums are those of
+// each voice mixed alone, added up. Negative left sums on stereo output, a voice that stops
+// mid-block, loops that wrap at different frames, and a second mix before the conversion.
+TEST_F(MixerTest, VoicesMixedTogetherAddUpToEachMixedAlone) {
+  TestSample bytes(8, 1, {-100, 50, -7, 120, -128, 3, 90, -60, 20});
+  TestSample words(16, 1, {-30000, 12000, -256, 32767, -32768, 700});
+  TestSample pairs(8, 2, {-90, 40, 100, -128, -5, 7});
+  for (uint8_t channels : {1, 2}) {
+    Format(channels, 16, 23);
+    std::vector<Voice> voices = {
+        MakeVoice(bytes, 0x18000, VoiceLoop | VoicePingPong),
+        MakeVoice(words, 0x9000),  // ends after 10 frames
+        MakeVoice(bytes, -0x7000, VoiceLoop),
+        MakeVoice(words, 0x10000, VoiceLoop | VoiceStereoOffset),
+        MakeVoice(pairs, 0xC000, VoiceLoop),
+        MakeVoice(bytes, 0x24000),
+    };
+    const int16_t pans[] = {-20000, 12000, -32768, 5000, 32767, 0};
+    for (size_t i = 0; i < voices.size(); ++i) {
+      Voice& v = voices[i];
+      v.pan = pans[i];
+      v.volume = static_cast<uint16_t>(0x5000 + i * 0x2100);
+      v.offsetAmount = 3;
+      v.offsetScale = 0x8000;
+      v.loopStart = i % 2 ? 1 : 2;
+      v.loopEnd = v.sample->frameCount - (i % 3 == 0 ? 1 : 0);
+      v.position = v.pitch < 0 ? v.loopEnd - 1 : 0;
+    }
+    std::vector<int32_t> expected(framesPerBlock * channels, 0);
+    for (Voice& v : voices) {
+      VoiceLink(&v);
+      MixVoices();
+      const std::vector<int32_t> alone = Sums();
+      for (size_t k = 0; k < expected.size(); ++k) expected[k] += alone[k];
+      ConvertMixBlock();
+      VoiceUnlink(&v);
+    }
+    for (Voice& v : voices) VoiceLink(&v);
+    MixVoices();
+    EXPECT_EQ(Sums(), expected) << int{channels} << " channels";
+    MixVoices();
+    for (int32_t& sum : expected) sum *= 2;
+    EXPECT_EQ(Sums(), expected) << int{channels} << " channels, mixed twice";
+    for (Voice& v : voices) VoiceUnlink(&v);
+  }
+}
+
 TEST_F(MixerTest, UnlinkKeepsTheNextReferenceForAWalkInProgress) {
   Format(1, 16, 4);
   TestSample s(8, 1, {1});
