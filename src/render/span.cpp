@@ -1,6 +1,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/raster.h"
 #include "render/transform.h"
 #include "scene/mesh.h"
@@ -65,6 +69,67 @@ inline uint32_t Scale255(uint32_t a, uint32_t b) {
   return (x + 1 + (x >> 8)) >> 8;
 }
 
+// Four pixels at a time with SSE2 (every x86-64 processor has it): one 32-bit lane or four 16-bit
+// lanes per pixel, each computing exactly what the pixel-at-a-time loop does; the texel loads
+// stay scalar. A group reads and writes its own twelve bytes of the row and no others, and none
+// of its loads overlaps an earlier group's store in part, so no load waits on a store.
+#if defined(__SSE2__)
+#define MIRVEL_VECTOR_SPANS 1
+
+// The texels of the next four pixels, one to a lane; u and v move on past them.
+inline __m128i GatherTexels(const uint8_t* texels, uint32_t rowMask, uint32_t columnMask, uint32_t& u, uint32_t& v,
+                            uint32_t du, uint32_t dv) {
+  const uint32_t t0 = Load4(TexelAt(texels, rowMask, columnMask, u, v));
+  const uint32_t t1 = Load4(TexelAt(texels, rowMask, columnMask, u + du, v + dv));
+  const uint32_t t2 = Load4(TexelAt(texels, rowMask, columnMask, u + 2 * du, v + 2 * dv));
+  const uint32_t t3 = Load4(TexelAt(texels, rowMask, columnMask, u + 3 * du, v + 3 * dv));
+  u += 4 * du;
+  v += 4 * dv;
+  return _mm_set_epi32(static_cast<int>(t3), static_cast<int>(t2), static_cast<int>(t1), static_cast<int>(t0));
+}
+
+// Four pixels' twelve bytes, one pixel to a 32-bit lane with its fourth byte 0.
+inline __m128i LoadGroup(const uint8_t* p) {
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));                           // bytes 0..7
+  const __m128i high = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4)), 16);  // 6..11
+  const __m128i pairs = _mm_unpacklo_epi64(low, high);  // pixels 0 and 1, 2 and 3, 48 bits each
+  const __m128i first = _mm_and_si128(pairs, _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i second = _mm_and_si128(_mm_slli_epi64(pairs, 8), _mm_set_epi32(0xFFFFFF, 0, 0xFFFFFF, 0));
+  return _mm_or_si128(first, second);
+}
+
+// The inverse of LoadGroup, for lanes whose fourth byte is 0.
+inline void StoreGroup(uint8_t* p, __m128i bgr) {
+  const __m128i first = _mm_and_si128(bgr, _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i second = _mm_srli_epi64(_mm_and_si128(bgr, _mm_set_epi32(-1, 0, -1, 0)), 8);
+  const __m128i pairs = _mm_or_si128(first, second);  // 48 bits in each half
+  const __m128i bytes = _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+  const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  std::memcpy(p + 8, &last, 4);
+}
+
+// Scale255 in every 16-bit lane, for lanes below 256 (in 32-bit lanes too, whose high halves are 0).
+inline __m128i Scale255(__m128i a, __m128i b) {
+  const __m128i x = _mm_mullo_epi16(a, b);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+// Byte k of every 32-bit lane.
+template <int kByte>
+inline __m128i LaneByte(__m128i x) {
+  return _mm_and_si128(_mm_srli_epi32(x, 8 * kByte), _mm_set1_epi32(0xFF));
+}
+
+// An accumulator for pixels 0 to 3 of a group, and its step over a group.
+inline __m128i Ramp(uint32_t start, uint32_t step) {
+  return _mm_set_epi32(static_cast<int>(start + 3 * step), static_cast<int>(start + 2 * step),
+                       static_cast<int>(start + step), static_cast<int>(start));
+}
+inline __m128i Broadcast(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+inline uint32_t FirstLane(__m128i x) { return static_cast<uint32_t>(_mm_cvtsi128_si32(x)); }
+#endif
+
 // Two pixels per store, one single pixel first when the span is odd.
 void FlatSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators&) {
   const uint8_t pair[6] = {ctx.colour[0], ctx.colour[1], ctx.colour[2], ctx.colour[0], ctx.colour[1], ctx.colour[2]};
@@ -112,6 +177,27 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
   const uint32_t d0 = ctx.step.channel[0], d1 = ctx.step.channel[1], d2 = ctx.step.channel[2];
   const uint8_t* texels = ctx.texels;
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+#ifdef MIRVEL_VECTOR_SPANS
+  if (n >= 4) {
+    __m128i l0 = Ramp(c0, d0), l1 = Ramp(c1, d1), l2 = Ramp(c2, d2);
+    const __m128i s0 = Broadcast(4 * d0), s1 = Broadcast(4 * d1), s2 = Broadcast(4 * d2);
+    do {
+      const __m128i t = GatherTexels(texels, rowMask, columnMask, u, v, du, dv);
+      const __m128i b0 = Scale255(LaneByte<2>(l0), LaneByte<0>(t));
+      const __m128i b1 = Scale255(LaneByte<2>(l1), LaneByte<1>(t));
+      const __m128i b2 = Scale255(LaneByte<2>(l2), LaneByte<2>(t));
+      StoreGroup(p, _mm_or_si128(_mm_or_si128(b0, _mm_slli_epi32(b1, 8)), _mm_slli_epi32(b2, 16)));
+      l0 = _mm_add_epi32(l0, s0);
+      l1 = _mm_add_epi32(l1, s1);
+      l2 = _mm_add_epi32(l2, s2);
+      p += 12;
+      n -= 4;
+    } while (n >= 4);
+    c0 = FirstLane(l0);
+    c1 = FirstLane(l1);
+    c2 = FirstLane(l2);
+  }
+#endif
   for (; n > 1; --n, p += 3) {
     StoreWide(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
     u += du;
@@ -129,6 +215,23 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
   const uint8_t* blend = ctx.blend;
   const uint8_t* texels = ctx.texels;
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+#ifdef MIRVEL_VECTOR_SPANS
+  // The table's two entries computed as Scale255 in 16-bit lanes, four to a pixel: opaque and
+  // clear texels need no case of their own. The fourth lane's result is dropped.
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  for (; n >= 4; n -= 4, p += 12) {
+    const __m128i t = GatherTexels(texels, rowMask, columnMask, u, v, du, dv);
+    const __m128i d = LoadGroup(p);
+    const __m128i tLow = _mm_unpacklo_epi8(t, zero), tHigh = _mm_unpackhi_epi8(t, zero);
+    const __m128i aLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tLow, 0xFF), 0xFF);
+    const __m128i aHigh = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tHigh, 0xFF), 0xFF);
+    const __m128i low =
+        _mm_add_epi16(Scale255(tLow, aLow), Scale255(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, aLow)));
+    const __m128i high =
+        _mm_add_epi16(Scale255(tHigh, aHigh), Scale255(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, aHigh)));
+    StoreGroup(p, _mm_and_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(0xFFFFFF)));
+  }
+#endif
   for (; n > 0; --n, p += 3) {
     const uint32_t t = Load4(TexelAt(texels, rowMask, columnMask, u, v));
     const uint32_t a = t >> 24;
