@@ -76,17 +76,44 @@ inline uint32_t Scale255(uint32_t a, uint32_t b) {
 #if defined(__SSE2__)
 #define MIRVEL_VECTOR_SPANS 1
 
-// The texels of the next four pixels, one to a lane; u and v move on past them.
-inline __m128i GatherTexels(const uint8_t* texels, uint32_t rowMask, uint32_t columnMask, uint32_t& u, uint32_t& v,
-                            uint32_t du, uint32_t dv) {
-  const uint32_t t0 = Load4(TexelAt(texels, rowMask, columnMask, u, v));
-  const uint32_t t1 = Load4(TexelAt(texels, rowMask, columnMask, u + du, v + dv));
-  const uint32_t t2 = Load4(TexelAt(texels, rowMask, columnMask, u + 2 * du, v + 2 * dv));
-  const uint32_t t3 = Load4(TexelAt(texels, rowMask, columnMask, u + 3 * du, v + 3 * dv));
-  u += 4 * du;
-  v += 4 * dv;
-  return _mm_set_epi32(static_cast<int>(t3), static_cast<int>(t2), static_cast<int>(t1), static_cast<int>(t0));
+// An accumulator for pixels 0 to 3 of a group, and its step over a group.
+inline __m128i Ramp(uint32_t start, uint32_t step) {
+  return _mm_set_epi32(static_cast<int>(start + 3 * step), static_cast<int>(start + 2 * step),
+                       static_cast<int>(start + step), static_cast<int>(start));
 }
+inline __m128i Broadcast(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+inline uint32_t FirstLane(__m128i x) { return static_cast<uint32_t>(_mm_cvtsi128_si32(x)); }
+
+// The texel coordinates of four pixels at a time: u and v of pixels 0 to 3 of the next group in
+// the lanes, the texel number worked out as TexelAt does in every lane at once.
+struct TexelWalk {
+  __m128i u, v;
+  __m128i du, dv;  // over a group
+  __m128i rowMask, columnMask;
+
+  TexelWalk(uint32_t u0, uint32_t v0, uint32_t pixelU, uint32_t pixelV, uint32_t rows, uint32_t columns)
+      : u(Ramp(u0, pixelU)),
+        v(Ramp(v0, pixelV)),
+        du(Broadcast(4 * pixelU)),
+        dv(Broadcast(4 * pixelV)),
+        rowMask(Broadcast(rows)),
+        columnMask(Broadcast(columns)) {}
+
+  // The texels of the next four pixels, one to a lane.
+  __m128i Next(const uint8_t* texels) {
+    alignas(16) uint32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 8), rowMask),
+                                                                    _mm_and_si128(_mm_srli_epi32(u, 16), columnMask)));
+    u = _mm_add_epi32(u, du);
+    v = _mm_add_epi32(v, dv);
+    return _mm_set_epi32(static_cast<int>(Load4(texels + 4 * index[3])), static_cast<int>(Load4(texels + 4 * index[2])),
+                         static_cast<int>(Load4(texels + 4 * index[1])),
+                         static_cast<int>(Load4(texels + 4 * index[0])));
+  }
+  // u and v of the next pixel after the groups taken.
+  uint32_t NextU() const { return FirstLane(u); }
+  uint32_t NextV() const { return FirstLane(v); }
+};
 
 // Four pixels' twelve bytes, one pixel to a 32-bit lane with its fourth byte 0.
 inline __m128i LoadGroup(const uint8_t* p) {
@@ -121,13 +148,6 @@ inline __m128i LaneByte(__m128i x) {
   return _mm_and_si128(_mm_srli_epi32(x, 8 * kByte), _mm_set1_epi32(0xFF));
 }
 
-// An accumulator for pixels 0 to 3 of a group, and its step over a group.
-inline __m128i Ramp(uint32_t start, uint32_t step) {
-  return _mm_set_epi32(static_cast<int>(start + 3 * step), static_cast<int>(start + 2 * step),
-                       static_cast<int>(start + step), static_cast<int>(start));
-}
-inline __m128i Broadcast(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
-inline uint32_t FirstLane(__m128i x) { return static_cast<uint32_t>(_mm_cvtsi128_si32(x)); }
 #endif
 
 // Two pixels per store, one single pixel first when the span is odd.
@@ -158,6 +178,23 @@ void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
   const uint32_t du = ctx.step.u, dv = ctx.step.v;
   const uint8_t* texels = ctx.texels;
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+#ifdef MIRVEL_VECTOR_SPANS
+  // Pixel by pixel as below, only the texel numbers four at a time.
+  if (n > 4) {
+    TexelWalk walk(u, v, du, dv, rowMask, columnMask);
+    do {
+      const __m128i t = walk.Next(texels);
+      StoreWide(p, FirstLane(t));
+      StoreWide(p + 3, FirstLane(_mm_srli_si128(t, 4)));
+      StoreWide(p + 6, FirstLane(_mm_srli_si128(t, 8)));
+      StoreWide(p + 9, FirstLane(_mm_srli_si128(t, 12)));
+      p += 12;
+      n -= 4;
+    } while (n > 4);
+    u = walk.NextU();
+    v = walk.NextV();
+  }
+#endif
   for (; n > 1; --n, p += 3) {
     StoreWide(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
     u += du;
@@ -179,10 +216,11 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
 #ifdef MIRVEL_VECTOR_SPANS
   if (n >= 4) {
+    TexelWalk walk(u, v, du, dv, rowMask, columnMask);
     __m128i l0 = Ramp(c0, d0), l1 = Ramp(c1, d1), l2 = Ramp(c2, d2);
     const __m128i s0 = Broadcast(4 * d0), s1 = Broadcast(4 * d1), s2 = Broadcast(4 * d2);
     do {
-      const __m128i t = GatherTexels(texels, rowMask, columnMask, u, v, du, dv);
+      const __m128i t = walk.Next(texels);
       const __m128i b0 = Scale255(LaneByte<2>(l0), LaneByte<0>(t));
       const __m128i b1 = Scale255(LaneByte<2>(l1), LaneByte<1>(t));
       const __m128i b2 = Scale255(LaneByte<2>(l2), LaneByte<2>(t));
@@ -193,6 +231,8 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
       p += 12;
       n -= 4;
     } while (n >= 4);
+    u = walk.NextU();
+    v = walk.NextV();
     c0 = FirstLane(l0);
     c1 = FirstLane(l1);
     c2 = FirstLane(l2);
@@ -219,8 +259,9 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
   // The table's two entries computed as Scale255 in 16-bit lanes, four to a pixel: opaque and
   // clear texels need no case of their own. The fourth lane's result is dropped.
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  TexelWalk walk(u, v, du, dv, rowMask, columnMask);
   for (; n >= 4; n -= 4, p += 12) {
-    const __m128i t = GatherTexels(texels, rowMask, columnMask, u, v, du, dv);
+    const __m128i t = walk.Next(texels);
     const __m128i d = LoadGroup(p);
     const __m128i tLow = _mm_unpacklo_epi8(t, zero), tHigh = _mm_unpackhi_epi8(t, zero);
     const __m128i aLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tLow, 0xFF), 0xFF);
@@ -231,6 +272,8 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
         _mm_add_epi16(Scale255(tHigh, aHigh), Scale255(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, aHigh)));
     StoreGroup(p, _mm_and_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(0xFFFFFF)));
   }
+  u = walk.NextU();
+  v = walk.NextV();
 #endif
   for (; n > 0; --n, p += 3) {
     const uint32_t t = Load4(TexelAt(texels, rowMask, columnMask, u, v));
