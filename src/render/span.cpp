@@ -136,6 +136,21 @@ inline void StoreGroup(uint8_t* p, __m128i bgr) {
   std::memcpy(p + 8, &last, 4);
 }
 
+// The first n (1 to 4) pixels of a group, as the pixel-at-a-time loops store them.
+inline void StorePart(uint8_t* p, __m128i bgr, int32_t n) {
+  alignas(16) uint32_t lane[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), bgr);
+  for (int32_t i = 0; i + 1 < n; ++i) StoreWide(p + 3 * i, lane[i]);
+  StoreLast(p + 3 * (n - 1), lane[n - 1]);
+}
+
+// The first n (1 to 3) pixels of a group as LoadGroup gives them, reading no byte past them.
+inline __m128i LoadPart(const uint8_t* p, int32_t n) {
+  alignas(16) uint32_t lane[4] = {};
+  for (int32_t i = 0; i < n; ++i) lane[i] = p[3 * i] | p[3 * i + 1] << 8 | p[3 * i + 2] << 16;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+}
+
 // Scale255 in every 16-bit lane, for lanes below 256 (in 32-bit lanes too, whose high halves are 0).
 inline __m128i Scale255(__m128i a, __m128i b) {
   const __m128i x = _mm_mullo_epi16(a, b);
@@ -179,28 +194,24 @@ void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
   const uint8_t* texels = ctx.texels;
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
 #ifdef MIRVEL_VECTOR_SPANS
-  // Pixel by pixel as below, only the texel numbers four at a time.
-  if (n > 4) {
-    TexelWalk walk(u, v, du, dv, rowMask, columnMask);
-    do {
-      const __m128i t = walk.Next(texels);
-      StoreWide(p, FirstLane(t));
-      StoreWide(p + 3, FirstLane(_mm_srli_si128(t, 4)));
-      StoreWide(p + 6, FirstLane(_mm_srli_si128(t, 8)));
-      StoreWide(p + 9, FirstLane(_mm_srli_si128(t, 12)));
-      p += 12;
-      n -= 4;
-    } while (n > 4);
-    u = walk.NextU();
-    v = walk.NextV();
+  // Stored pixel by pixel, the texel numbers worked out four at a time.
+  TexelWalk walk(u, v, du, dv, rowMask, columnMask);
+  for (; n > 4; n -= 4, p += 12) {
+    const __m128i t = walk.Next(texels);
+    StoreWide(p, FirstLane(t));
+    StoreWide(p + 3, FirstLane(_mm_srli_si128(t, 4)));
+    StoreWide(p + 6, FirstLane(_mm_srli_si128(t, 8)));
+    StoreWide(p + 9, FirstLane(_mm_srli_si128(t, 12)));
   }
-#endif
+  if (n > 0) StorePart(p, walk.Next(texels), n);
+#else
   for (; n > 1; --n, p += 3) {
     StoreWide(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
     u += du;
     v += dv;
   }
   if (n == 1) StoreLast(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
+#endif
 }
 
 inline uint32_t LitTexel(const uint8_t* t, uint32_t c0, uint32_t c1, uint32_t c2) {
@@ -215,29 +226,27 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
   const uint8_t* texels = ctx.texels;
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
 #ifdef MIRVEL_VECTOR_SPANS
-  if (n >= 4) {
-    TexelWalk walk(u, v, du, dv, rowMask, columnMask);
-    __m128i l0 = Ramp(c0, d0), l1 = Ramp(c1, d1), l2 = Ramp(c2, d2);
-    const __m128i s0 = Broadcast(4 * d0), s1 = Broadcast(4 * d1), s2 = Broadcast(4 * d2);
-    do {
-      const __m128i t = walk.Next(texels);
-      const __m128i b0 = Scale255(LaneByte<2>(l0), LaneByte<0>(t));
-      const __m128i b1 = Scale255(LaneByte<2>(l1), LaneByte<1>(t));
-      const __m128i b2 = Scale255(LaneByte<2>(l2), LaneByte<2>(t));
-      StoreGroup(p, _mm_or_si128(_mm_or_si128(b0, _mm_slli_epi32(b1, 8)), _mm_slli_epi32(b2, 16)));
-      l0 = _mm_add_epi32(l0, s0);
-      l1 = _mm_add_epi32(l1, s1);
-      l2 = _mm_add_epi32(l2, s2);
-      p += 12;
-      n -= 4;
-    } while (n >= 4);
-    u = walk.NextU();
-    v = walk.NextV();
-    c0 = FirstLane(l0);
-    c1 = FirstLane(l1);
-    c2 = FirstLane(l2);
+  // A last group of fewer than four pixels reads texels for all four (a masked texel is always
+  // inside the texture) and stores only its own.
+  TexelWalk walk(u, v, du, dv, rowMask, columnMask);
+  __m128i l0 = Ramp(c0, d0), l1 = Ramp(c1, d1), l2 = Ramp(c2, d2);
+  const __m128i s0 = Broadcast(4 * d0), s1 = Broadcast(4 * d1), s2 = Broadcast(4 * d2);
+  for (; n > 0; n -= 4, p += 12) {
+    const __m128i t = walk.Next(texels);
+    const __m128i b0 = Scale255(LaneByte<2>(l0), LaneByte<0>(t));
+    const __m128i b1 = Scale255(LaneByte<2>(l1), LaneByte<1>(t));
+    const __m128i b2 = Scale255(LaneByte<2>(l2), LaneByte<2>(t));
+    const __m128i lit = _mm_or_si128(_mm_or_si128(b0, _mm_slli_epi32(b1, 8)), _mm_slli_epi32(b2, 16));
+    if (n < 4) {
+      StorePart(p, lit, n);
+      break;
+    }
+    StoreGroup(p, lit);
+    l0 = _mm_add_epi32(l0, s0);
+    l1 = _mm_add_epi32(l1, s1);
+    l2 = _mm_add_epi32(l2, s2);
   }
-#endif
+#else
   for (; n > 1; --n, p += 3) {
     StoreWide(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
     u += du;
@@ -247,6 +256,7 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
     c2 += d2;
   }
   if (n == 1) StoreLast(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
+#endif
 }
 
 void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
@@ -257,12 +267,14 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
   const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
 #ifdef MIRVEL_VECTOR_SPANS
   // The table's two entries computed as Scale255 in 16-bit lanes, four to a pixel: opaque and
-  // clear texels need no case of their own. The fourth lane's result is dropped.
+  // clear texels need no case of their own. The fourth lane's result is dropped. A last group of
+  // fewer than four pixels reads and writes only its own pixels.
+  (void)blend;
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
   TexelWalk walk(u, v, du, dv, rowMask, columnMask);
-  for (; n >= 4; n -= 4, p += 12) {
+  for (; n > 0; n -= 4, p += 12) {
     const __m128i t = walk.Next(texels);
-    const __m128i d = LoadGroup(p);
+    const __m128i d = n >= 4 ? LoadGroup(p) : LoadPart(p, n);
     const __m128i tLow = _mm_unpacklo_epi8(t, zero), tHigh = _mm_unpackhi_epi8(t, zero);
     const __m128i aLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tLow, 0xFF), 0xFF);
     const __m128i aHigh = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tHigh, 0xFF), 0xFF);
@@ -270,11 +282,14 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
         _mm_add_epi16(Scale255(tLow, aLow), Scale255(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, aLow)));
     const __m128i high =
         _mm_add_epi16(Scale255(tHigh, aHigh), Scale255(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, aHigh)));
-    StoreGroup(p, _mm_and_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(0xFFFFFF)));
+    const __m128i blended = _mm_and_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(0xFFFFFF));
+    if (n < 4) {
+      StorePart(p, blended, n);
+      break;
+    }
+    StoreGroup(p, blended);
   }
-  u = walk.NextU();
-  v = walk.NextV();
-#endif
+#else
   for (; n > 0; --n, p += 3) {
     const uint32_t t = Load4(TexelAt(texels, rowMask, columnMask, u, v));
     const uint32_t a = t >> 24;
@@ -290,6 +305,7 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
     u += du;
     v += dv;
   }
+#endif
 }
 
 inline void TakeSecondEdge(SetupAttribute& a) {
