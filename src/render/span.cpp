@@ -34,6 +34,12 @@ struct SpanContext {
   uint32_t mask;
   uint8_t colour[3];
   Gradients step;
+#if defined(__SSE2__)
+  // For the vector loops, per value (u, v, then the channels): its step times 0, 1, 2 and 3, and
+  // its step over a group of four pixels; and the masks of TexelAt in every lane.
+  __m128i ramp[5], group[5];
+  __m128i rowMask, columnMask;
+#endif
 };
 
 // Pixel stores through a byte pointer may alias anything, so the loops keep the texture base and
@@ -76,10 +82,9 @@ inline uint32_t Scale255(uint32_t a, uint32_t b) {
 #if defined(__SSE2__)
 #define MIRVEL_VECTOR_SPANS 1
 
-// An accumulator for pixels 0 to 3 of a group, and its step over a group.
-inline __m128i Ramp(uint32_t start, uint32_t step) {
-  return _mm_set_epi32(static_cast<int>(start + 3 * step), static_cast<int>(start + 2 * step),
-                       static_cast<int>(start + step), static_cast<int>(start));
+// An accumulator for pixels 0 to 3 of a group, from its value at pixel 0 and the context's ramp.
+inline __m128i RampFrom(uint32_t start, __m128i ramp) {
+  return _mm_add_epi32(_mm_set1_epi32(static_cast<int>(start)), ramp);
 }
 inline __m128i Broadcast(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
 inline uint32_t FirstLane(__m128i x) { return static_cast<uint32_t>(_mm_cvtsi128_si32(x)); }
@@ -91,13 +96,13 @@ struct TexelWalk {
   __m128i du, dv;  // over a group
   __m128i rowMask, columnMask;
 
-  TexelWalk(uint32_t u0, uint32_t v0, uint32_t pixelU, uint32_t pixelV, uint32_t rows, uint32_t columns)
-      : u(Ramp(u0, pixelU)),
-        v(Ramp(v0, pixelV)),
-        du(Broadcast(4 * pixelU)),
-        dv(Broadcast(4 * pixelV)),
-        rowMask(Broadcast(rows)),
-        columnMask(Broadcast(columns)) {}
+  TexelWalk(uint32_t u0, uint32_t v0, const SpanContext& ctx)
+      : u(RampFrom(u0, ctx.ramp[0])),
+        v(RampFrom(v0, ctx.ramp[1])),
+        du(ctx.group[0]),
+        dv(ctx.group[1]),
+        rowMask(ctx.rowMask),
+        columnMask(ctx.columnMask) {}
 
   // The texels of the next four pixels, one to a lane.
   __m128i Next(const uint8_t* texels) {
@@ -188,14 +193,12 @@ void GouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
   }
 }
 
-void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
-  uint32_t u = acc.u, v = acc.v;
-  const uint32_t du = ctx.step.u, dv = ctx.step.v;
-  const uint8_t* texels = ctx.texels;
-  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
 #ifdef MIRVEL_VECTOR_SPANS
-  // Stored pixel by pixel, the texel numbers worked out four at a time.
-  TexelWalk walk(u, v, du, dv, rowMask, columnMask);
+
+// Stored pixel by pixel, the texel numbers worked out four at a time.
+void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
+  const uint8_t* texels = ctx.texels;
+  TexelWalk walk(acc.u, acc.v, ctx);
   for (; n > 4; n -= 4, p += 12) {
     const __m128i t = walk.Next(texels);
     StoreWide(p, FirstLane(t));
@@ -204,33 +207,16 @@ void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
     StoreWide(p + 9, FirstLane(_mm_srli_si128(t, 12)));
   }
   if (n > 0) StorePart(p, walk.Next(texels), n);
-#else
-  for (; n > 1; --n, p += 3) {
-    StoreWide(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
-    u += du;
-    v += dv;
-  }
-  if (n == 1) StoreLast(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
-#endif
 }
 
-inline uint32_t LitTexel(const uint8_t* t, uint32_t c0, uint32_t c1, uint32_t c2) {
-  return Scale255(Whole(c0), t[0]) | Scale255(Whole(c1), t[1]) << 8 | Scale255(Whole(c2), t[2]) << 16;
-}
-
+// A last group of fewer than four pixels reads texels for all four (a masked texel is always
+// inside the texture) and stores only its own.
 void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
-  uint32_t u = acc.u, v = acc.v;
-  uint32_t c0 = acc.channel[0], c1 = acc.channel[1], c2 = acc.channel[2];
-  const uint32_t du = ctx.step.u, dv = ctx.step.v;
-  const uint32_t d0 = ctx.step.channel[0], d1 = ctx.step.channel[1], d2 = ctx.step.channel[2];
   const uint8_t* texels = ctx.texels;
-  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
-#ifdef MIRVEL_VECTOR_SPANS
-  // A last group of fewer than four pixels reads texels for all four (a masked texel is always
-  // inside the texture) and stores only its own.
-  TexelWalk walk(u, v, du, dv, rowMask, columnMask);
-  __m128i l0 = Ramp(c0, d0), l1 = Ramp(c1, d1), l2 = Ramp(c2, d2);
-  const __m128i s0 = Broadcast(4 * d0), s1 = Broadcast(4 * d1), s2 = Broadcast(4 * d2);
+  TexelWalk walk(acc.u, acc.v, ctx);
+  __m128i l0 = RampFrom(acc.channel[0], ctx.ramp[2]), l1 = RampFrom(acc.channel[1], ctx.ramp[3]),
+          l2 = RampFrom(acc.channel[2], ctx.ramp[4]);
+  const __m128i s0 = ctx.group[2], s1 = ctx.group[3], s2 = ctx.group[4];
   for (; n > 0; n -= 4, p += 12) {
     const __m128i t = walk.Next(texels);
     const __m128i b0 = Scale255(LaneByte<2>(l0), LaneByte<0>(t));
@@ -246,32 +232,15 @@ void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumula
     l1 = _mm_add_epi32(l1, s1);
     l2 = _mm_add_epi32(l2, s2);
   }
-#else
-  for (; n > 1; --n, p += 3) {
-    StoreWide(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
-    u += du;
-    v += dv;
-    c0 += d0;
-    c1 += d1;
-    c2 += d2;
-  }
-  if (n == 1) StoreLast(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
-#endif
 }
 
+// The table's two entries computed as Scale255 in 16-bit lanes, four to a pixel: opaque and clear
+// texels need no case of their own. The fourth lane's result is dropped. A last group of fewer
+// than four pixels reads and writes only its own pixels.
 void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
-  uint32_t u = acc.u, v = acc.v;
-  const uint32_t du = ctx.step.u, dv = ctx.step.v;
-  const uint8_t* blend = ctx.blend;
   const uint8_t* texels = ctx.texels;
-  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
-#ifdef MIRVEL_VECTOR_SPANS
-  // The table's two entries computed as Scale255 in 16-bit lanes, four to a pixel: opaque and
-  // clear texels need no case of their own. The fourth lane's result is dropped. A last group of
-  // fewer than four pixels reads and writes only its own pixels.
-  (void)blend;
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-  TexelWalk walk(u, v, du, dv, rowMask, columnMask);
+  TexelWalk walk(acc.u, acc.v, ctx);
   for (; n > 0; n -= 4, p += 12) {
     const __m128i t = walk.Next(texels);
     const __m128i d = n >= 4 ? LoadGroup(p) : LoadPart(p, n);
@@ -289,7 +258,51 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
     }
     StoreGroup(p, blended);
   }
+}
+
 #else
+
+void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
+  uint32_t u = acc.u, v = acc.v;
+  const uint32_t du = ctx.step.u, dv = ctx.step.v;
+  const uint8_t* texels = ctx.texels;
+  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+  for (; n > 1; --n, p += 3) {
+    StoreWide(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
+    u += du;
+    v += dv;
+  }
+  if (n == 1) StoreLast(p, Load4(TexelAt(texels, rowMask, columnMask, u, v)));
+}
+
+inline uint32_t LitTexel(const uint8_t* t, uint32_t c0, uint32_t c1, uint32_t c2) {
+  return Scale255(Whole(c0), t[0]) | Scale255(Whole(c1), t[1]) << 8 | Scale255(Whole(c2), t[2]) << 16;
+}
+
+void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
+  uint32_t u = acc.u, v = acc.v;
+  uint32_t c0 = acc.channel[0], c1 = acc.channel[1], c2 = acc.channel[2];
+  const uint32_t du = ctx.step.u, dv = ctx.step.v;
+  const uint32_t d0 = ctx.step.channel[0], d1 = ctx.step.channel[1], d2 = ctx.step.channel[2];
+  const uint8_t* texels = ctx.texels;
+  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
+  for (; n > 1; --n, p += 3) {
+    StoreWide(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
+    u += du;
+    v += dv;
+    c0 += d0;
+    c1 += d1;
+    c2 += d2;
+  }
+  if (n == 1) StoreLast(p, LitTexel(TexelAt(texels, rowMask, columnMask, u, v), c0, c1, c2));
+}
+
+void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
+  uint32_t u = acc.u, v = acc.v;
+  const uint32_t du = ctx.step.u, dv = ctx.step.v;
+  const uint8_t* blend = ctx.blend;
+  const uint8_t* texels = ctx.texels;
+  const uint32_t columnMask = ctx.mask & 0xFF, rowMask = columnMask << 8;
   for (; n > 0; --n, p += 3) {
     const uint32_t t = Load4(TexelAt(texels, rowMask, columnMask, u, v));
     const uint32_t a = t >> 24;
@@ -305,8 +318,9 @@ void AlphaTextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulator
     u += du;
     v += dv;
   }
-#endif
 }
+
+#endif
 
 inline void TakeSecondEdge(SetupAttribute& a) {
   a.left = a.second;
@@ -386,6 +400,16 @@ void FillTriangle(TriangleSetup& s) {
   ctx.step.u = static_cast<uint32_t>(s.u.perPixel);
   ctx.step.v = static_cast<uint32_t>(s.v.perPixel);
   for (int i = 0; i < 3; ++i) ctx.step.channel[i] = static_cast<uint32_t>(s.channel[i].perPixel);
+#ifdef MIRVEL_VECTOR_SPANS
+  const uint32_t steps[5] = {ctx.step.u, ctx.step.v, ctx.step.channel[0], ctx.step.channel[1], ctx.step.channel[2]};
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t d = steps[i];
+    ctx.ramp[i] = _mm_set_epi32(static_cast<int>(3 * d), static_cast<int>(2 * d), static_cast<int>(d), 0);
+    ctx.group[i] = Broadcast(4 * d);
+  }
+  ctx.columnMask = Broadcast(ctx.mask & 0xFF);
+  ctx.rowMask = Broadcast((ctx.mask & 0xFF) << 8);
+#endif
 
   const uint32_t mode = s.mode;
   const bool blendMissing = ctx.blend == nullptr;
