@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/outline.h"
 #include "render/raster.h"
 #include "render/texcache.h"
@@ -106,6 +110,19 @@ const uint8_t* TextureTexels(uint32_t number, uint32_t& size) {
   return set.atlas + entry.offset;
 }
 
+// The record zeroed with 16-byte stores: the string instruction a memset of its size compiles to
+// takes longer to start than the whole set-up of a small triangle's edges.
+inline void Clear(TriangleSetup& s) {
+#if defined(__SSE2__)
+  static_assert(sizeof s % 16 == 0);
+  auto* p = reinterpret_cast<__m128i*>(&s);
+#pragma GCC unroll 17
+  for (size_t i = 0; i < sizeof s / 16; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+#else
+  std::memset(&s, 0, sizeof s);
+#endif
+}
+
 }  // namespace
 
 bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, const LitNormal* litNormals,
@@ -124,7 +141,7 @@ bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, c
   if (sv[0]->y < 0 && sv[1]->y < 0 && sv[2]->y < 0) return false;
   if (sv[0]->y > target.maxY && sv[1]->y > target.maxY && sv[2]->y > target.maxY) return false;
 
-  std::memset(&s, 0, sizeof s);
+  Clear(s);
   uint32_t mode = polygon.flags;
   std::memcpy(s.colour, polygon.colour, 3);
 
