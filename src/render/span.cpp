@@ -156,10 +156,12 @@ inline __m128i LoadPart(const uint8_t* p, int32_t n) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
 }
 
-// Scale255 in every 16-bit lane, for lanes below 256 (in 32-bit lanes too, whose high halves are 0).
+// Scale255 in every 16-bit lane, for lanes below 256 (in 32-bit lanes too, whose high halves are 0),
+// as floor(x / 255) = (x * 0x8081) >> 23, which holds for every 16-bit x: a high multiply and a
+// shift in place of Scale255's two adds and two shifts.
 inline __m128i Scale255(__m128i a, __m128i b) {
   const __m128i x = _mm_mullo_epi16(a, b);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+  return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<int16_t>(0x8081))), 7);
 }
 
 // Byte k of every 32-bit lane.
