@@ -39,18 +39,8 @@ inline Fixed Neg(Fixed a) { return static_cast<Fixed>(0u - static_cast<uint32_t>
 // num / den in 16.16, from an exact 64-bit numerator; far off-screen corners can give quotients
 // beyond 32 bits, which are clamped.
 //
-// Nearly every quotient fits 31 bits, and for those a divide of the 48-bit magnitude by a 32-bit
-// divisor gives the same truncated result several times faster than the full 64-bit divide.
-inline uint32_t NarrowDivide(uint64_t n, uint32_t d) {
-#if defined(__x86_64__) || defined(__i386__)
-  uint32_t q, r;
-  asm("divl %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint32_t>(n)), "d"(static_cast<uint32_t>(n >> 32)), "rm"(d) : "cc");
-  return q;
-#else
-  return static_cast<uint32_t>(n / d);
-#endif
-}
-
+// Nearly every quotient fits 31 bits, and for those NarrowDivide of the 48-bit magnitude gives
+// the same truncated result several times faster than the full 64-bit divide.
 Fixed Quotient(int64_t num, int64_t den) {
   const uint64_t absNum = num < 0 ? 0 - static_cast<uint64_t>(num) : static_cast<uint64_t>(num);
   const uint64_t absDen = den < 0 ? 0 - static_cast<uint64_t>(den) : static_cast<uint64_t>(den);
