@@ -15,7 +15,7 @@ namespace {
 inline Fixed Add(Fixed a, Fixed b) { return static_cast<Fixed>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 // 8.16 accumulators: bits 16..23 are the integer part, which wraps at 256.
-inline uint32_t Whole(uint32_t accumulator) { return (accumulator >> 16) & 0xFF; }
+[[maybe_unused]] inline uint32_t Whole(uint32_t accumulator) { return (accumulator >> 16) & 0xFF; }
 
 struct Gradients {
   uint32_t u, v;
@@ -46,7 +46,8 @@ struct SpanContext {
 // mask in locals rather than reading them from the context for every pixel.
 // Texel (Whole(u) & mask, Whole(v) & mask), with the mask pre-shifted: rowMask = (mask & 0xFF) << 8
 // and columnMask = mask & 0xFF pick the row and column straight from the accumulators.
-inline const uint8_t* TexelAt(const uint8_t* texels, uint32_t rowMask, uint32_t columnMask, uint32_t u, uint32_t v) {
+[[maybe_unused]] inline const uint8_t* TexelAt(const uint8_t* texels, uint32_t rowMask, uint32_t columnMask, uint32_t u,
+                                               uint32_t v) {
   return texels + 4 * (((v >> 8) & rowMask) | ((u >> 16) & columnMask));
 }
 
@@ -70,7 +71,7 @@ inline uint32_t Load4(const uint8_t* t) {
 // floor(a * b / 255) for bytes a and b, which is the blend table's entry a + 256 * b. The
 // textured gouraud loop computes it rather than look it up: its lookups wander over all 64 KB of
 // the table and miss the first-level cache, where the multiply and two adds cost a few cycles.
-inline uint32_t Scale255(uint32_t a, uint32_t b) {
+[[maybe_unused]] inline uint32_t Scale255(uint32_t a, uint32_t b) {
   const uint32_t x = a * b;
   return (x + 1 + (x >> 8)) >> 8;
 }
