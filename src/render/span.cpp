@@ -38,6 +38,9 @@ struct SpanContext {
   // For the vector loops, per value (u, v, then the channels): its step times 0, 1, 2 and 3, and
   // its step over a group of four pixels; and the masks of TexelAt in every lane.
   __m128i ramp[5], group[5];
+  // The light of pixel k of a group as the channels' steps times k (lanes 0 to 2, lane 3 is 0),
+  // and its step over a group.
+  __m128i lightRamp[4], lightGroup;
   __m128i rowMask, columnMask;
 #endif
 };
@@ -165,12 +168,6 @@ inline __m128i Scale255(__m128i a, __m128i b) {
   return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<int16_t>(0x8081))), 7);
 }
 
-// Byte k of every 32-bit lane.
-template <int kByte>
-inline __m128i LaneByte(__m128i x) {
-  return _mm_and_si128(_mm_srli_epi32(x, 8 * kByte), _mm_set1_epi32(0xFF));
-}
-
 #endif
 
 // Two pixels per store, one single pixel first when the span is odd.
@@ -217,23 +214,30 @@ void TextureSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& ac
 void TexturedGouraudSpan(uint8_t* p, int32_t n, const SpanContext& ctx, Accumulators& acc) {
   const uint8_t* texels = ctx.texels;
   TexelWalk walk(acc.u, acc.v, ctx);
-  __m128i l0 = RampFrom(acc.channel[0], ctx.ramp[2]), l1 = RampFrom(acc.channel[1], ctx.ramp[3]),
-          l2 = RampFrom(acc.channel[2], ctx.ramp[4]);
-  const __m128i s0 = ctx.group[2], s1 = ctx.group[3], s2 = ctx.group[4];
+  // The light one pixel to a vector, the channels in lanes 0 to 2: the high halves of two pixels'
+  // accumulators pack into 16-bit lanes beside their texels' bytes, and lane 3 (alpha times 0)
+  // leaves each pixel's fourth byte 0.
+  const __m128i start = _mm_set_epi32(0, static_cast<int>(acc.channel[2]), static_cast<int>(acc.channel[1]),
+                                      static_cast<int>(acc.channel[0]));
+  __m128i l0 = _mm_add_epi32(start, ctx.lightRamp[0]), l1 = _mm_add_epi32(start, ctx.lightRamp[1]),
+          l2 = _mm_add_epi32(start, ctx.lightRamp[2]), l3 = _mm_add_epi32(start, ctx.lightRamp[3]);
+  const __m128i step = ctx.lightGroup, zero = _mm_setzero_si128(), byte = _mm_set1_epi16(0xFF);
   for (; n > 0; n -= 4, p += 12) {
     const __m128i t = walk.Next(texels);
-    const __m128i b0 = Scale255(LaneByte<2>(l0), LaneByte<0>(t));
-    const __m128i b1 = Scale255(LaneByte<2>(l1), LaneByte<1>(t));
-    const __m128i b2 = Scale255(LaneByte<2>(l2), LaneByte<2>(t));
-    const __m128i lit = _mm_or_si128(_mm_or_si128(b0, _mm_slli_epi32(b1, 8)), _mm_slli_epi32(b2, 16));
+    const __m128i light01 =
+        _mm_and_si128(_mm_packs_epi32(_mm_srai_epi32(l0, 16), _mm_srai_epi32(l1, 16)), byte);  // Whole, exactly
+    const __m128i light23 = _mm_and_si128(_mm_packs_epi32(_mm_srai_epi32(l2, 16), _mm_srai_epi32(l3, 16)), byte);
+    const __m128i lit =
+        _mm_packus_epi16(Scale255(_mm_unpacklo_epi8(t, zero), light01), Scale255(_mm_unpackhi_epi8(t, zero), light23));
     if (n < 4) {
       StorePart(p, lit, n);
       break;
     }
     StoreGroup(p, lit);
-    l0 = _mm_add_epi32(l0, s0);
-    l1 = _mm_add_epi32(l1, s1);
-    l2 = _mm_add_epi32(l2, s2);
+    l0 = _mm_add_epi32(l0, step);
+    l1 = _mm_add_epi32(l1, step);
+    l2 = _mm_add_epi32(l2, step);
+    l3 = _mm_add_epi32(l3, step);
   }
 }
 
@@ -410,6 +414,11 @@ void FillTriangle(TriangleSetup& s) {
     ctx.ramp[i] = _mm_set_epi32(static_cast<int>(3 * d), static_cast<int>(2 * d), static_cast<int>(d), 0);
     ctx.group[i] = Broadcast(4 * d);
   }
+  for (uint32_t k = 0; k < 4; ++k)
+    ctx.lightRamp[k] = _mm_set_epi32(0, static_cast<int>(k * steps[4]), static_cast<int>(k * steps[3]),
+                                     static_cast<int>(k * steps[2]));
+  ctx.lightGroup =
+      _mm_set_epi32(0, static_cast<int>(4 * steps[4]), static_cast<int>(4 * steps[3]), static_cast<int>(4 * steps[2]));
   ctx.columnMask = Broadcast(ctx.mask & 0xFF);
   ctx.rowMask = Broadcast((ctx.mask & 0xFF) << 8);
 #endif
