@@ -9,7 +9,8 @@
 // synthetic one of the same shape (meshes of a few thousand polygons, textured, gouraud, alpha,
 // outlined, over full-screen backgrounds) is written with the kit's writers. Pass a program file
 // with its archive as the first argument to measure another show. `--every N` draws only every
-// N-th frame (the lists still step every tick), for profiling under callgrind in reasonable time.
+// N-th frame (the lists still step every tick), for profiling under callgrind in reasonable time;
+// `--scene NAME` draws only the frames of scenes whose file name contains NAME.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ constexpr uint32_t kMixRate = 44100;
 
 // Draw every N-th frame only (profiling); 1 = every frame.
 uint32_t drawEvery = 1;
+// Draw only the scenes whose name contains this; empty = all.
+std::string sceneFilter;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -404,6 +407,7 @@ bool RunPart(const std::string& program, bool hidden, PartFigures& figures) {
     if (over) break;
     const size_t scene = mainList.current;
     if (++tick % drawEvery != 0) continue;
+    if (!sceneFilter.empty() && figures.scenes[scene].name.find(sceneFilter) == std::string::npos) continue;
     DrawFrame(backBuffer, kWidth, kHeight, viewport, *mainList.scenes[scene], *mainList.sets[scene],
               backList.done() ? nullptr : backList.scenes[backList.current],
               backList.done() ? nullptr : backList.sets[backList.current]);
@@ -468,12 +472,16 @@ bool HasShow(const std::string& program) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
+  for (size_t i = 0; i + 1 < args.size();) {
     if (args[i] == "--every") {
       drawEvery = static_cast<uint32_t>(std::max(1L, std::strtol(args[i + 1].c_str(), nullptr, 10)));
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      break;
+    } else if (args[i] == "--scene") {
+      sceneFilter = args[i + 1];
+    } else {
+      ++i;
+      continue;
     }
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
   }
   argc = static_cast<int>(args.size()) + 1;
   std::string program = argc > 1 ? args[0] : std::string(MIRVEL_BINARY_DIR) + "/mirvel";
@@ -513,14 +521,14 @@ int main(int argc, char** argv) {
       partTotal += s.total;
     }
     const double median = Median(partAll);
-    std::printf("%-24s %8zu %10.0f %12.1f %10.1f\n", "all", partAll.size(), partAll.size() / partTotal, median * 1e6,
+    std::printf("%-24s %8zu %10.0f %12.1f %10.1f\n", "all", partAll.size(), partTotal > 0 ? partAll.size() / partTotal : 0.0, median * 1e6,
                 median / floor);
     all.insert(all.end(), partAll.begin(), partAll.end());
     allTotal += partTotal;
   }
   const double median = Median(all);
   std::printf("%-24s %8zu %10.0f %12.1f %10.1f   (target >= 2000 frames/s)\n", "whole show", all.size(),
-              all.size() / allTotal, median * 1e6, median / floor);
+              allTotal > 0 ? all.size() / allTotal : 0.0, median * 1e6, median / floor);
   const PartFigures& normal = parts[0];
   std::printf("Mixer: %.0fx real time at 44100 Hz stereo, %.1f s of %s mixed in %.1f ms   (target >= 1000x)\n",
               normal.mixingSeconds > 0 ? normal.mixedSeconds / normal.mixingSeconds : 0.0, normal.mixedSeconds,

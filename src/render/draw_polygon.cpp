@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/outline.h"
 #include "render/raster.h"
 #include "render/texcache.h"
@@ -35,18 +39,8 @@ inline Fixed Neg(Fixed a) { return static_cast<Fixed>(0u - static_cast<uint32_t>
 // num / den in 16.16, from an exact 64-bit numerator; far off-screen corners can give quotients
 // beyond 32 bits, which are clamped.
 //
-// Nearly every quotient fits 31 bits, and for those a divide of the 48-bit magnitude by a 32-bit
-// divisor gives the same truncated result several times faster than the full 64-bit divide.
-inline uint32_t NarrowDivide(uint64_t n, uint32_t d) {
-#if defined(__x86_64__) || defined(__i386__)
-  uint32_t q, r;
-  asm("divl %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint32_t>(n)), "d"(static_cast<uint32_t>(n >> 32)), "rm"(d) : "cc");
-  return q;
-#else
-  return static_cast<uint32_t>(n / d);
-#endif
-}
-
+// Nearly every quotient fits 31 bits, and for those NarrowDivide of the 48-bit magnitude gives
+// the same truncated result several times faster than the full 64-bit divide.
 Fixed Quotient(int64_t num, int64_t den) {
   const uint64_t absNum = num < 0 ? 0 - static_cast<uint64_t>(num) : static_cast<uint64_t>(num);
   const uint64_t absDen = den < 0 ? 0 - static_cast<uint64_t>(den) : static_cast<uint64_t>(den);
@@ -106,6 +100,19 @@ const uint8_t* TextureTexels(uint32_t number, uint32_t& size) {
   return set.atlas + entry.offset;
 }
 
+// The record zeroed with 16-byte stores: the string instruction a memset of its size compiles to
+// takes longer to start than the whole set-up of a small triangle's edges.
+inline void Clear(TriangleSetup& s) {
+#if defined(__SSE2__)
+  static_assert(sizeof s % 16 == 0);
+  auto* p = reinterpret_cast<__m128i*>(&s);
+#pragma GCC unroll 17
+  for (size_t i = 0; i < sizeof s / 16; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+#else
+  std::memset(&s, 0, sizeof s);
+#endif
+}
+
 }  // namespace
 
 bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, const LitNormal* litNormals,
@@ -124,7 +131,7 @@ bool SetupTriangle(const Polygon& polygon, const ScreenVertex* screenVertices, c
   if (sv[0]->y < 0 && sv[1]->y < 0 && sv[2]->y < 0) return false;
   if (sv[0]->y > target.maxY && sv[1]->y > target.maxY && sv[2]->y > target.maxY) return false;
 
-  std::memset(&s, 0, sizeof s);
+  Clear(s);
   uint32_t mode = polygon.flags;
   std::memcpy(s.colour, polygon.colour, 3);
 

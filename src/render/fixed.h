@@ -36,6 +36,18 @@ inline Fixed ClampToFixed(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<Fixed>(v);
 }
 
+// floor(n / d) for a quotient that fits 32 bits (n >> 32 below d): the divide of a 64-bit
+// dividend by a 32-bit divisor, several times faster on x86-64 than the full 64-bit divide.
+inline uint32_t NarrowDivide(uint64_t n, uint32_t d) {
+#if defined(__x86_64__) || defined(__i386__)
+  uint32_t q, r;
+  asm("divl %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint32_t>(n)), "d"(static_cast<uint32_t>(n >> 32)), "rm"(d) : "cc");
+  return q;
+#else
+  return static_cast<uint32_t>(n / d);
+#endif
+}
+
 // Entry i = sin(2*pi*i/1024) * 65536, rounded to the nearest integer.
 extern const Fixed SineTable[kSineEntries];
 

@@ -37,9 +37,19 @@ inline uint64_t RowSum(Fixed m0, Fixed m1, Fixed m2, int64_t p, Fixed x, Fixed y
          static_cast<uint64_t>(int64_t{z} * m2);
 }
 
-// trunc(n / d) + centre, clamped to 32 bits for points far outside the screen.
+// trunc(n / d) + centre, clamped to 32 bits for points far outside the screen; d > 0. A quotient
+// whose magnitude fits 32 bits (nearly all) is taken from the magnitudes with NarrowDivide, which
+// truncates the same way and is several times faster than the 64-bit signed divide.
 inline Fixed ProjectCoordinate(uint64_t n, int64_t d, Fixed centre) {
-  int64_t q = static_cast<int64_t>(n) / d + centre;
+  const int64_t signedN = static_cast<int64_t>(n);
+  const uint64_t magnitude = signedN < 0 ? 0 - n : n;
+  int64_t q;
+  if (d <= 0xFFFFFFFF && (magnitude >> 32) < static_cast<uint64_t>(d)) {
+    const int64_t m = NarrowDivide(magnitude, static_cast<uint32_t>(d));
+    q = (signedN < 0 ? -m : m) + centre;
+  } else {
+    q = signedN / d + centre;
+  }
   if (q > INT32_MAX) q = INT32_MAX;
   if (q < INT32_MIN) q = INT32_MIN;
   return static_cast<Fixed>(q);

@@ -158,6 +158,60 @@ TEST_F(SpanTest, AlphaTextureSkipsCopiesOrBlends) {
   }
 }
 
+// The lit and blended loops against the pixel-by-pixel definition, for spans of every length up
+// to a few groups, at several starts and at the very end of the image, over texels of every kind
+// of alpha (clear, opaque, between) and a background that differs in every byte. Only the span's
+// own pixels may change.
+TEST_F(SpanTest, LitAndBlendedSpansMatchTheirDefinitionPixelByPixel) {
+  Atlas atlas;
+  for (size_t i = 0; i < atlas.bytes.size(); ++i) atlas.bytes[i] = static_cast<uint8_t>(i * 151 + (i >> 9));
+  for (size_t i = 3; i < atlas.bytes.size(); i += 4 * 5) atlas.bytes[i] = (i / 20) % 2 ? 255 : 0;
+  const auto scale = [](uint32_t a, uint32_t b) { return static_cast<uint8_t>(a * b / 255); };
+  const uint32_t du = 0x1A000, dv = 0xFFFF3000;  // both coordinates move, v backwards
+  const uint32_t dc[3] = {0x30000, 0xFFFE8000, 0x7000};
+  struct Start {
+    int32_t x, row;
+  };
+  for (const bool alpha : {false, true}) {
+    for (const Start start : {Start{0, 3}, Start{1, 9}, Start{5, 17}}) {
+      for (int32_t n = 1; n <= 13; ++n) {
+        for (const bool atEnd : {false, true}) {
+          const int32_t x0 = atEnd ? width_ - n : start.x, row = atEnd ? height_ - 1 : start.row;
+          for (size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<uint8_t>(i * 13 + 7);
+          const std::vector<uint8_t> before = image_;
+          const uint32_t mode = PolyTextured | (alpha ? PolyTextureAlpha : PolyGouraud);
+          TriangleSetup s = Band(row, Fx(x0), Fx(x0 + n), mode);
+          s.texels = atlas.bytes.data();
+          s.mask = 63;
+          s.u = SetupAttribute{Fx(60.25), 0, 0, 0, static_cast<Fixed>(du), 0, 0};
+          s.v = SetupAttribute{Fx(2.5), 0, 0, 0, static_cast<Fixed>(dv), 0, 0};
+          for (int c = 0; c < 3; ++c)
+            s.channel[c] = SetupAttribute{Fx(40 + 100 * c), 0, 0, 0, static_cast<Fixed>(dc[c]), 0, 0};
+          FillTriangle(s);
+          for (int32_t x = 0; x < width_; ++x)
+            for (int32_t y = 0; y < height_; ++y) {
+              const uint8_t* was = &before[3 * (static_cast<size_t>(y) * width_ + x)];
+              Rgb expected = {was[0], was[1], was[2]};
+              if (y == row && x >= x0 && x < x0 + n) {
+                const uint32_t i = static_cast<uint32_t>(x - x0);
+                const uint32_t u = (static_cast<uint32_t>(s.u.left) + i * du) >> 16 & 63;
+                const uint32_t v = (static_cast<uint32_t>(s.v.left) + i * dv) >> 16 & 63;
+                const uint8_t* t = &atlas.bytes[4 * (256 * v + u)];
+                for (int c = 0; c < 3; ++c) {
+                  const uint32_t light = (static_cast<uint32_t>(s.channel[c].left) + i * dc[c]) >> 16 & 0xFF;
+                  expected[c] =
+                      alpha ? static_cast<uint8_t>(scale(t[c], t[3]) + scale(was[c], 255 - t[3])) : scale(t[c], light);
+                }
+              }
+              ASSERT_EQ(At(x, y), expected) << (alpha ? "alpha" : "lit") << " span of " << n << " from " << x0
+                                            << " on row " << row << ", pixel " << x << ", " << y;
+            }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SpanTest, ChainSideTakesItsSecondEdgeAtTheSwitchRow) {
   struct Case {
     ChainSide side;
