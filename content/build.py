@@ -14,11 +14,13 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "gen"))
+sys.path.insert(0, os.path.join(HERE, "song"))
 
 import models    # noqa: E402
 import scenes    # noqa: E402
 import textures  # noqa: E402
 import bank      # noqa: E402
+import song      # noqa: E402
 
 
 def run(cmd):
@@ -70,6 +72,10 @@ def main():
     missing = used - set(meshes)
     if missing:
         raise SystemExit(f"build.py: scenes name objects that are not built: {sorted(missing)}")
+
+    # The last main scene ends as the music does only while both keep the same sections.
+    if list(song.SECTIONS) != list(scenes.MAIN):
+        raise SystemExit(f"build.py: the scenes' lengths {scenes.MAIN} differ from the song's sections {song.SECTIONS}")
 
     # The music: the song as MIDI, the instruments by synthesis, then the module.
     mid = os.path.join(a.work, "mirvel.mid")

@@ -8,7 +8,7 @@ import random
 
 TICKS = 70
 BAR = 2.0
-# Main scenes in play order with their length in bars: these must match the song's sections.
+# Main scenes in play order with their length in bars: the build checks that they match the song's sections.
 MAIN = [("intro", 12), ("space", 16), ("car", 16), ("pond", 14), ("attic", 14), ("burns", 16)]
 
 
