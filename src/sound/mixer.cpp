@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/extender.h"
+#include "render/fixed.h"  // NarrowDivide
 #include "sound/output_format.h"
 
 int32_t* VolumeTable = nullptr;
@@ -261,18 +262,6 @@ void MovePairs(int32_t* __restrict sums, uint32_t frames) {
 }
 
 // ---------------------------------------------------------------- one voice's block
-
-// n / d truncated, for n < d * 2^32 (the quotient fits 32 bits): a divide of the 64-bit value by
-// the 32-bit divisor, several times cheaper than the full 64-bit divide.
-inline uint32_t NarrowDivide(uint64_t n, uint32_t d) {
-#if defined(__x86_64__) || defined(__i386__)
-  uint32_t q, r;
-  asm("divl %4" : "=a"(q), "=d"(r) : "a"(static_cast<uint32_t>(n)), "d"(static_cast<uint32_t>(n >> 32)), "rm"(d) : "cc");
-  return q;
-#else
-  return static_cast<uint32_t>(n / d);
-#endif
-}
 
 // Output frames k >= 0 whose read position pos + k * step stays on the near side of `boundary`:
 // below it moving forward, at or above it moving backward. A boundary beyond the block needs no
