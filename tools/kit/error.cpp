@@ -16,6 +16,20 @@ void FailAt(const std::string& file, const std::string& where, const std::string
   throw Error(file + ":" + where + ": " + message);
 }
 
+InputOutput ParseInputOutput(const std::string& command, const std::vector<std::string>& args, const std::string& usage) {
+  InputOutput r;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size())
+      r.out = args[++i];
+    else if (r.in.empty())
+      r.in = args[i];
+    else
+      throw Error(command + ": unexpected argument " + args[i]);
+  }
+  if (r.in.empty() || r.out.empty()) throw Error(command + ": usage: " + usage);
+  return r;
+}
+
 double ParseNumber(const std::string& option, const std::string& text) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);

@@ -17,6 +17,13 @@ struct Error : std::runtime_error {
 [[noreturn]] void Fail(const std::string& file, const std::string& message);
 [[noreturn]] void FailAt(const std::string& file, const std::string& where, const std::string& message);
 
+// The one input and the -o output of a subcommand's arguments, or an Error that names `command`
+// and gives `usage`.
+struct InputOutput {
+  std::string in, out;
+};
+InputOutput ParseInputOutput(const std::string& command, const std::vector<std::string>& args, const std::string& usage);
+
 // A command-line number: the whole of `text` as a finite decimal, or an Error naming `option`.
 double ParseNumber(const std::string& option, const std::string& text);
 

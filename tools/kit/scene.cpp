@@ -332,16 +332,7 @@ double WorstKeyframeError(const BuiltScene& built) {
 }
 
 int SceneCommand(const std::vector<std::string>& args) {
-  std::string in, out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size())
-      out = args[++i];
-    else if (in.empty())
-      in = args[i];
-    else
-      throw Error("scene: unexpected argument " + args[i]);
-  }
-  if (in.empty() || out.empty()) throw Error("scene: usage: mirvel-kit scene IN.json -o OUT.scn");
+  const auto [in, out] = ParseInputOutput("scene", args, "mirvel-kit scene IN.json -o OUT.scn");
   const std::string anm = (out.size() > 4 && out.substr(out.size() - 4) == ".scn" ? out.substr(0, out.size() - 4) : out) + ".anm";
   const BuiltScene built = BuildScene(in);
   const double worst = WorstKeyframeError(built);

@@ -135,16 +135,7 @@ PcmSample Synthesise(const std::string& path) {
 }
 
 int SynthCommand(const std::vector<std::string>& args) {
-  std::string in, out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size())
-      out = args[++i];
-    else if (in.empty())
-      in = args[i];
-    else
-      throw Error("synth: unexpected argument " + args[i]);
-  }
-  if (in.empty() || out.empty()) throw Error("synth: usage: mirvel-kit synth DESC.json -o OUT.wav");
+  const auto [in, out] = ParseInputOutput("synth", args, "mirvel-kit synth DESC.json -o OUT.wav");
   const PcmSample s = Synthesise(in);
   WriteWav(out, s);
   std::printf("%s: %u frames at %u Hz, %u-bit\n", out.c_str(), s.frameCount(), s.rate, s.bits);
