@@ -16,19 +16,7 @@ namespace {
 
 using kit_test::ErrorOf;
 using kit_test::TempFile;
-
-kit::MeshOut Triangle() {
-  kit::MeshOut m;
-  m.points = {{0, 0, 0}, {0x10000, 0, 0}, {0, 0x10000, 0}};
-  m.normals = {{0, 0, 0x10000}};
-  m.texCoords = {{0, 0}};
-  m.polygons.resize(1);
-  m.polygons[0].point = {0, 1, 2};
-  m.polygons[0].normal = {0, 0, 0};
-  m.polygons[0].texCoord = {0, 0, 0};
-  m.polygons[0].edge = {0, 1, 2};
-  return m;
-}
+using kit_test::Triangle;
 
 TEST(DumpTest, WhatTheKitWritesHasNoProblemsAndDamageIsFound) {
   kit::MeshOut bad = Triangle();

@@ -12,11 +12,26 @@
 
 #include "kit/archive_writer.h"
 #include "kit/error.h"
+#include "kit/mesh.h"
 #include "pc/board.h"
 #include "platform/file.h"
 #include "platform/test_fixture.h"
 
 namespace kit_test {
+
+// A mesh of one flat triangle whose edges are its own, the smallest the kit writes.
+inline kit::MeshOut Triangle() {
+  kit::MeshOut m;
+  m.points = {{0, 0, 0}, {0x10000, 0, 0}, {0, 0x10000, 0}};
+  m.normals = {{0, 0, 0x10000}};
+  m.texCoords = {{0, 0}};
+  m.polygons.resize(1);
+  m.polygons[0].point = {0, 1, 2};
+  m.polygons[0].normal = {0, 0, 0};
+  m.polygons[0].texCoord = {0, 0, 0};
+  m.polygons[0].edge = {0, 1, 2};
+  return m;
+}
 
 inline std::string TempFile(const std::string& name, const std::string& text) {
   return testing_support::WriteTemp(std::vector<uint8_t>(text.begin(), text.end()), name);

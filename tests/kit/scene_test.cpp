@@ -44,15 +44,7 @@ const char* kScene = R"({
 })";
 
 std::vector<uint8_t> TinyMesh() {
-  kit::MeshOut m;
-  m.points = {{0, 0, 0}, {0x10000, 0, 0}, {0, 0x10000, 0}};
-  m.normals = {{0, 0, 0x10000}};
-  m.texCoords = {{0, 0}};
-  m.polygons.resize(1);
-  m.polygons[0].point = {0, 1, 2};
-  m.polygons[0].normal = {0, 0, 0};
-  m.polygons[0].texCoord = {0, 0, 0};
-  m.polygons[0].edge = {0, 1, 2};
+  kit::MeshOut m = kit_test::Triangle();
   m.polygons[0].flags = PolyGouraud;
   return kit::WriteMesh(m);
 }
